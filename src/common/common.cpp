@@ -1,0 +1,281 @@
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "common/atomic_file.hpp"
+#include "common/console.hpp"
+#include "common/errors.hpp"
+#include "common/grid.hpp"
+#include "common/numtext.hpp"
+#include "common/ordered_map.hpp"
+#include "common/value.hpp"
+
+namespace df {
+
+// ---------------------------------------------------------------- shapes
+
+std::string shape_text(std::size_t rows, std::size_t cols) {
+    return "(" + std::to_string(rows) + ", " + std::to_string(cols) + ")";
+}
+
+// ---------------------------------------------------------------- number text
+
+std::string float_text(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
+
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    // sci looks like "-1.2345e+03" or "5e-07".
+    const auto epos = sci.find('e');
+    std::string mant = sci.substr(0, epos);
+    const int exp = std::stoi(sci.substr(epos + 1));
+    bool neg = false;
+    if (!mant.empty() && mant[0] == '-') {
+        neg = true;
+        mant.erase(0, 1);
+    }
+    std::string digits;
+    for (char c : mant)
+        if (c != '.') digits.push_back(c);
+
+    std::string out = neg ? "-" : "";
+    if (exp >= -4 && exp < 16) {
+        if (exp < 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exp - 1), '0');
+            out += digits;
+        } else {
+            const std::size_t int_len = static_cast<std::size_t>(exp) + 1;
+            if (digits.size() <= int_len) {
+                out += digits;
+                out.append(int_len - digits.size(), '0');
+                out += ".0";
+            } else {
+                out += digits.substr(0, int_len);
+                out += '.';
+                out += digits.substr(int_len);
+            }
+        }
+        return out;
+    }
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) {
+        out += '.';
+        out += digits.substr(1);
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    std::string e = std::to_string(std::abs(exp));
+    if (e.size() < 2) e.insert(0, 1, '0');
+    out += e;
+    return out;
+}
+
+std::string int_text(std::int64_t v) { return std::to_string(v); }
+
+namespace {
+std::string trim_blanks(const std::string& s) {
+    const char* ws = " \t\r\n\f\v";
+    const auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+}  // namespace
+
+bool parse_double(const std::string& text, double& out) {
+    std::string t = trim_blanks(text);
+    if (t.empty()) return false;
+    std::string lower = t;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string body = lower;
+    bool neg = false;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        neg = body[0] == '-';
+        body.erase(0, 1);
+    }
+    if (body == "inf" || body == "infinity") {
+        out = neg ? -INFINITY : INFINITY;
+        return true;
+    }
+    if (body == "nan") {
+        out = neg ? -NAN : NAN;
+        return true;
+    }
+    // from_chars rejects a leading '+'; strip it (but not "+-").
+    const char* first = t.data();
+    const char* last = t.data() + t.size();
+    if (*first == '+') {
+        ++first;
+        if (first == last || *first == '-' || *first == '+') return false;
+    }
+    double v = 0.0;
+    auto res = std::from_chars(first, last, v, std::chars_format::general);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Overflow reads as an infinity, underflow as zero, as strtod does.
+        errno = 0;
+        v = std::strtod(std::string(first, last).c_str(), nullptr);
+        res.ec = std::errc();
+    }
+    if (res.ec != std::errc() || res.ptr != last) return false;
+    out = v;
+    return true;
+}
+
+bool parse_int(const std::string& text, std::int64_t& out) {
+    std::string t = trim_blanks(text);
+    if (t.empty()) return false;
+    const char* first = t.data();
+    const char* last = t.data() + t.size();
+    if (*first == '+') {
+        ++first;
+        if (first == last || *first == '-') return false;
+    }
+    std::int64_t v = 0;
+    auto res = std::from_chars(first, last, v, 10);
+    if (res.ec != std::errc() || res.ptr != last) return false;
+    out = v;
+    return true;
+}
+
+// ---------------------------------------------------------------- values
+
+Value::Kind Value::kind() const {
+    if (is_integer()) return Kind::Integer;
+    if (is_floating()) return Kind::Floating;
+    return Kind::Text;
+}
+
+std::int64_t Value::as_int() const {
+    if (const auto* p = std::get_if<std::int64_t>(&v_)) return *p;
+    throw InvalidValue("需要整数，得到 " + repr());
+}
+
+double Value::as_double() const {
+    if (const auto* p = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*p);
+    if (const auto* p = std::get_if<double>(&v_)) return *p;
+    throw InvalidValue("需要数值，得到 " + repr());
+}
+
+const std::string& Value::as_text() const {
+    if (const auto* p = std::get_if<std::string>(&v_)) return *p;
+    throw InvalidValue("需要文本，得到 " + repr());
+}
+
+bool Value::truthy() const {
+    if (const auto* p = std::get_if<std::int64_t>(&v_)) return *p != 0;
+    if (const auto* p = std::get_if<double>(&v_)) return *p != 0.0;
+    return !std::get<std::string>(v_).empty();
+}
+
+std::string Value::str() const {
+    if (const auto* p = std::get_if<std::int64_t>(&v_)) {
+        if (is_bool_) return *p ? "True" : "False";
+        return int_text(*p);
+    }
+    if (const auto* p = std::get_if<double>(&v_)) return float_text(*p);
+    return std::get<std::string>(v_);
+}
+
+std::string Value::repr() const {
+    if (is_text()) {
+        std::string out = "'";
+        for (char c : std::get<std::string>(v_)) {
+            if (c == '\'' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out + "'";
+    }
+    return str();
+}
+
+std::string mapping_text(const OrderedMap<Value>& m) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [k, v] : m) {
+        if (!first) out += ", ";
+        first = false;
+        out += Value(k).repr();
+        out += ": ";
+        out += v.repr();
+    }
+    return out + "}";
+}
+
+// ---------------------------------------------------------------- console
+
+namespace {
+std::ostream*& console_target() {
+    static std::ostream* target = &std::cout;
+    return target;
+}
+}  // namespace
+
+std::ostream& console() { return *console_target(); }
+
+void print_line(const std::string& text) {
+    std::ostream& os = console();
+    os << text << '\n';
+    os.flush();
+}
+
+ConsoleCapture::ConsoleCapture() : previous_(console_target()) { console_target() = &buf_; }
+ConsoleCapture::~ConsoleCapture() { console_target() = previous_; }
+
+// ---------------------------------------------------------------- atomic files
+
+std::filesystem::path temp_path_for(const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path dir = target.parent_path();
+    std::string name = "." + target.filename().string() + ".tmp" + std::to_string(::getpid()) + "_" +
+                       std::to_string(counter.fetch_add(1));
+    return dir.empty() ? std::filesystem::path(name) : dir / name;
+}
+
+void write_file_atomic(const std::filesystem::path& target, const std::string& content) {
+    PendingFile pending(target);
+    {
+        std::ofstream out(pending.path(), std::ios::binary | std::ios::trunc);
+        if (!out) throw IoError("无法写入文件：" + target.string() + "（" + std::strerror(errno) + "）");
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.flush();
+        if (!out) throw IoError("写入文件失败：" + target.string());
+    }
+    pending.commit();
+}
+
+PendingFile::PendingFile(std::filesystem::path target)
+    : target_(std::move(target)), temp_(temp_path_for(target_)) {}
+
+PendingFile::~PendingFile() {
+    if (!done_) {
+        std::error_code ec;
+        std::filesystem::remove(temp_, ec);
+    }
+}
+
+void PendingFile::commit() {
+    std::error_code ec;
+    std::filesystem::rename(temp_, target_, ec);
+    if (ec) {
+        std::filesystem::remove(temp_, ec);
+        done_ = true;
+        throw IoError("无法写入文件：" + target_.string() + "（" + ec.message() + "）");
+    }
+    done_ = true;
+}
+
+}  // namespace df
