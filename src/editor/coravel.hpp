@@ -1,0 +1,91 @@
+// Parameter editor: the fixed parameter vocabulary, the writer of "parameters.txt", the Tk dialog
+// that edits a case's parameter file before a run, and the hover tooltip of its value widgets.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/ordered_map.hpp"
+#include "common/value.hpp"
+
+struct Tcl_Interp;
+
+namespace df {
+
+// One titled group of parameter names, in display and file order.
+struct ParameterGroup {
+    std::string title;
+    std::vector<std::string> names;
+};
+
+// The five groups of the 16 parameters; read in order they give the one parameter order.
+extern const std::vector<ParameterGroup> GROUPS;
+
+// Help text of each of the 16 parameters, in parameter order.
+extern const OrderedMap<std::string> PARAM_HELP;
+
+// Kind of a parameter value: integer (booleans included), floating or text.
+Value::Kind _infer_type(const Value& v);
+
+// The value text: text unchanged, integer digits, True/False, shortest round-trip float text.
+std::string _format_value(const Value& v);
+
+// The whole content of the parameter file for `params`: the names of GROUPS only, in GROUPS
+// order, each group headed by "# ===== <title> =====" and closed by an empty line.
+std::string _parameters_file_text(const ParameterSet& params);
+
+// Writes the parameter file at `path`. The new content replaces the old one in a single rename,
+// so a failed write leaves the earlier file whole. Throws IoError naming the file.
+void _write_parameters_txt(const std::string& path, const ParameterSet& params);
+
+// Opens the editor on `param_file` and blocks until its window is gone. Returns the saved
+// parameter set, or nothing when the file is missing (after an error box), on cancel and when
+// the window is closed. `case_label`, when non-empty, is shown in the title and the header.
+// Errors reading the file or starting Tk are thrown as df::Error.
+std::optional<ParameterSet> edit_parameters_dialog(const std::string& param_file,
+                                                   const std::optional<std::string>& case_label = std::nullopt);
+
+// A help text shown in a small borderless window while the pointer is over a Tk widget.
+// Created with attach(); the widget's <Enter>/<Leave> bindings own it, and it is freed with the
+// interpreter (or when its command is deleted). Its window is a child of the widget.
+class ToolTip {
+public:
+    // Binds <Enter> to show and <Leave> to hide on `widget` (a Tk path name in `interp`),
+    // replacing earlier bindings of those events on that widget.
+    static ToolTip* attach(Tcl_Interp* interp, const std::string& widget, const std::string& text);
+
+    void show();
+    void hide();
+
+    const std::string& widget() const { return widget_; }
+    const std::string& text() const { return text_; }
+    // Path of the tooltip window while it is shown.
+    const std::optional<std::string>& tip() const { return tip_; }
+    // Name of the Tcl command behind the bindings ("<cmd> show" / "<cmd> hide").
+    const std::string& command() const { return command_; }
+
+    ToolTip(const ToolTip&) = delete;
+    ToolTip& operator=(const ToolTip&) = delete;
+
+private:
+    friend struct ToolTipAccess;
+    ToolTip(Tcl_Interp* interp, std::string widget, std::string text, std::string command);
+    ~ToolTip() = default;
+
+    Tcl_Interp* interp_;
+    std::string widget_;
+    std::string text_;
+    std::string command_;
+    std::optional<std::string> tip_;
+};
+
+}  // namespace df
+
+// Run-time entry for callers that load this library with dlopen.
+// Returns 1 when the dialog saved (`out`, when given, receives the saved mapping), 0 when it was
+// cancelled or closed or the file is missing. Errors that end the case are thrown as df::Error.
+extern "C" int coravel_edit_parameters_dialog(const char* param_file, const char* case_label,
+                                              df::ParameterSet* out);
