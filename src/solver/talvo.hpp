@@ -1,0 +1,162 @@
+// Talvo2D: the explicit two-dimensional depth-averaged flow solver.
+//
+// One object holds the whole state of one run on a regular grid: bed, thickness, momenta, bed
+// slopes, the resistance parameters of the chosen model ("coulomb", "voellmy" or "mcv"), the
+// run-time maxima, the per-step diagnostics history and the monitor-point series.
+//
+// Grids are indexed (row, column), row 0 at the southern edge, column 0 at the western edge.
+// Momenta are positive toward increasing column (uh, east) and increasing row (vh, north).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/grid.hpp"
+#include "common/ordered_map.hpp"
+#include "common/value.hpp"
+
+namespace df {
+
+// One monitor point's samples, one entry per completed step (empty for a point outside the grid).
+struct MonitorSeries {
+    std::vector<double> time, h, v, impact;
+};
+
+// The live MCV chart. The solver calls update() after every step's history row with the whole
+// history so far (x = time, y = D50, lambda, mu, Br). The chart shows the legend labels "D50",
+// "lambda", "mu", "Br", the axis labels "Time (s)" and "Value" and the title "MCV 参数演化",
+// rescales to its data and pauses briefly to draw. The solver knows nothing of plotting: a chart
+// library installs a factory; without one (the default), nothing is shown.
+class McvChart {
+public:
+    virtual ~McvChart() = default;
+    virtual void update(const std::vector<double>& time, const std::vector<double>& d50,
+                        const std::vector<double>& lambda, const std::vector<double>& mu,
+                        const std::vector<double>& br) = 0;
+};
+
+// Makes the chart of a new MCV solver; may return nullptr (no display, nothing to show).
+using McvChartFactory = std::function<std::shared_ptr<McvChart>()>;
+
+// Installs (or, with an empty function, removes) the process-wide chart factory. Returns the
+// previous one.
+McvChartFactory set_mcv_chart_factory(McvChartFactory factory);
+
+// The named options of the constructor, with their defaults. Numbers are kept as given (integer
+// or floating point), since the printed parameter set shows them that way.
+struct TalvoOptions {
+    Value rho = 1800;
+    std::string model = "coulomb";
+    Value mu = 0.6;
+    Value xi = 200;
+    Value lamb_w = 0.0;
+    Value coh = 2000;
+    Value phi = 30.0;
+    Value rain = 0;
+    Value rain_intensity = 0.0;
+    Value rain_duration = 0.0;
+    Value alpha_u = 0.0;
+    Value alpha_phi = 0.0;
+    Value D0 = 0.02;
+    Value Dmin = 0.002;
+    Value frag_rate = 0.05;
+    Value mu_min = 0.1;
+    Value mu_max = 0.25;
+    Value hmin = 0.0;
+    Value dmin = 0.0;
+    bool cent = true;
+    Value g = 9.81;
+    // Named values the constructor does not declare. The MCV model reads "alpha", "u0", "r" and
+    // "w" from here (defaults 5.0, 10.0, 0.1, 0.5); everything else ("h_dry", "v_cap",
+    // "open_boundary", "boundary_absorb_width", ...) is accepted and ignored.
+    ParameterSet extra;
+};
+
+// Rain weakening configuration (Mohr–Coulomb only).
+struct RainConfig {
+    bool enabled = false;
+    double intensity = 0.0;
+    double duration = 0.0;
+    double alpha_u = 0.0;
+    double alpha_phi = 0.0;
+};
+
+class Talvo2D {
+public:
+    // Reads "monitor_points.txt" and "source_supply.txt" from the current directory and prints
+    // the start-up report. Throws InvalidValue for unusable input (shapes, model name,
+    // non-positive density or turbulence coefficient, D0 equal to Dmin, a bed without any finite
+    // cell, a malformed monitor-point file).
+    Talvo2D(const Grid& b, const Grid& h, double dx, double dy, const TalvoOptions& options = {});
+
+    // Advances the flow by one explicit step of at most dt seconds (cfl > 0 limits it by the
+    // Courant number). Returns the step length taken, or nothing when no cell is thicker than
+    // hmin (reach_boundary is then true). Throws InvalidValue when dt is not a finite number
+    // greater than 0.
+    std::optional<double> step(double dt, double cfl = 0.0);
+
+    // Rain factor in [0, 1] at time t_now (0 when rain is off).
+    double _rain_factor(double t_now) const;
+    // Source-supply rate in m/s at the given time (0 when the supply is off).
+    double _get_supply_thickness(double time) const;
+
+    // ---- model and configuration
+    std::string model;
+    RainConfig rain_cfg;
+    Value rho;
+    double dx = 0.0, dy = 0.0;
+    double hmin = 0.0, dmin = 0.0, g = 9.81;
+    bool cent = true;
+    double h_floor = 1e-6;
+    ParameterSet params;  // resistance parameter set, keys in the model's order
+
+    // ---- state
+    Grid b, h;
+    Grid dbdx, dbdy, cosbeta;
+    Grid uh, vh, wh;
+    Grid stat;
+    double t = 0.0;
+    bool reach_boundary = false;
+
+    // ---- run-time maxima (single precision; time -1 where never reached)
+    GridF max_speed, max_speed_time;
+    GridF max_thickness, max_thickness_time;
+    GridF max_impact, max_impact_time;
+
+    // ---- records
+    // "time", "D50", "lambda", "mu", "Br", "tau_lam_c", "tau_mu_p", "tau_dyn", "tau_coh", "tau",
+    // "lambda_w_eff", "phi_eff_deg", "rain_factor": one value per completed step.
+    OrderedMap<std::vector<double>> history;
+    std::vector<std::pair<std::int64_t, std::int64_t>> monitor_points;  // (row, column)
+    OrderedMap<MonitorSeries> monitor_log;                              // "point_1", ...
+
+    // ---- source supply
+    bool use_source_supply = false;
+    std::vector<double> supply_times;        // s
+    std::vector<double> supply_thicknesses;  // m
+    std::optional<Grid2D<std::uint8_t>> source_mask;
+
+    // ---- live MCV chart (null unless the model is "mcv" and a chart factory is installed)
+    std::shared_ptr<McvChart> chart;
+
+    // ---- run records, filled by the case runner (empty until then)
+    std::vector<Grid> h_record, uh_record, vh_record;
+
+private:
+    // Working arrays of the step, sized once for the whole grid (a window never exceeds it).
+    std::vector<double> w_u_, w_v_;                 // face velocities
+    std::vector<double> w_h_, w_uh_, w_vh_, w_wh_;  // transported and projected state
+    std::vector<double> w_hcdt_;                    // bed-normal momentum removed by projection
+    std::vector<double> w_row_sum_, w_row_cnt_;     // history means, per row and quantity
+    std::vector<std::uint8_t> w_row_fin_;
+    std::vector<std::size_t> w_row_lo_, w_row_hi_;  // active bounding box, per row
+    std::size_t prev_i0_ = 0, prev_i1_ = 0, prev_j0_ = 0, prev_j1_ = 0;  // last window
+    bool supply_pass_whole_ = true;
+};
+
+}  // namespace df
