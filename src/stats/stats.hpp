@@ -1,0 +1,84 @@
+// Run statistics and charts: the flow summary and its charts, the history table, the
+// monitor-point workbook and curves, the run-time maximum maps and the MCV stress chart.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "common/grid.hpp"
+#include "common/ordered_map.hpp"
+
+namespace df {
+
+// ---------------------------------------------------------------------------------------------
+// Flow statistics of one saved record
+
+// The reduction of one record (thickness h, momenta uh, vh). A cell index of -1 means the grid
+// holds no value but NaN: the maximum and its position are then NaN.
+struct RecordStats {
+    double max_speed = 0.0;
+    long speed_row = -1, speed_col = -1;
+    double max_thickness = 0.0;
+    long thickness_row = -1, thickness_col = -1;
+    double avg_speed = 0.0;      // mean of the speeds > 0.1, 0.0 when none
+    double avg_thickness = 0.0;  // mean of the thicknesses > 0.1, 0.0 when none
+};
+
+// Speed grid: |(uh, vh)| / max(h, 1e-6), NaN where h is NaN. Grids of different shapes are an
+// InvalidValue error.
+Grid record_speed(const Grid& h, const Grid& uh, const Grid& vh);
+
+// The statistics of one record; `speed` is the record's speed grid (record_speed).
+RecordStats compute_record_stats(const Grid& h, const Grid& speed);
+
+// The flow summary: nine columns, one row per record.
+struct FlowSummary {
+    static constexpr std::array<const char*, 9> COLUMNS = {
+        "time",          "max_speed",       "max_speed_x",     "max_speed_y", "max_thickness",
+        "max_thickness_x", "max_thickness_y", "avg_speed",       "avg_thickness"};
+
+    std::vector<double> time, max_speed, max_speed_x, max_speed_y, max_thickness,
+        max_thickness_x, max_thickness_y, avg_speed, avg_thickness;
+
+    std::size_t size() const { return time.size(); }
+    // The column of the given name (one of COLUMNS); MissingKey otherwise.
+    const std::vector<double>& column(const std::string& name) const;
+    // Appends one record's row; positions come from the coordinate vectors.
+    void append(double t, const RecordStats& s, const std::vector<double>& xo,
+                const std::vector<double>& yo);
+};
+
+// Writes the summary as "flow_summary.csv" text to `path` (replaced whole, atomically).
+void write_flow_summary_csv(const FlowSummary& summary, const std::string& path);
+
+// The frame number of a record time: whole seconds cut toward zero, at least four digits
+// ("0000", "0012", "12345"). A time that is not finite is an InvalidValue error.
+std::string frame_number_text(double t);
+
+// ---------------------------------------------------------------------------------------------
+// History table
+
+using History = OrderedMap<std::vector<double>>;
+
+// Writes `history` as out_dir/<model_name>_history.csv and prints
+// "✅ 历史数据已保存至 <path>". Lists of unequal length are an InvalidValue error.
+void save_history_to_csv(const History& history, const std::string& model_name = "mcv",
+                         const std::string& out_dir = "Results/Data");
+
+// ---------------------------------------------------------------------------------------------
+// Monitor-point workbook
+
+// One sheet of the monitor workbook: its name and its named columns, in order.
+struct WorkbookSheet {
+    std::string name;
+    std::vector<std::pair<std::string, const std::vector<double>*>> columns;
+};
+
+// Writes an .xlsx workbook of the given sheets to `out_path` (replaced whole, atomically):
+// a header row of the column names, then one row of numbers per position; NaN cells are
+// left empty. Throws IoError when the workbook cannot be written.
+void write_workbook(const std::vector<WorkbookSheet>& sheets, const std::string& out_path);
+
+}  // namespace df
