@@ -9,6 +9,7 @@
 
 #include "common/grid.hpp"
 #include "common/ordered_map.hpp"
+#include "solver/talvo.hpp"
 
 namespace df {
 
@@ -80,5 +81,11 @@ struct WorkbookSheet {
 // a header row of the column names, then one row of numbers per position; NaN cells are
 // left empty. Throws IoError when the workbook cannot be written.
 void write_workbook(const std::vector<WorkbookSheet>& sheets, const std::string& out_path);
+
+// The monitor workbook: one sheet per point (named by its key) with the columns "time", "h",
+// "v", "impact" as logged. Creates the folder of `out_path`, then prints
+// "✅ 已保存监测点数据到：<out_path>".
+void save_monitor_log(const OrderedMap<MonitorSeries>& monitor_log,
+                      const std::string& out_path = "Results/Data/monitor_log.xlsx");
 
 }  // namespace df

@@ -4,6 +4,7 @@
 #include <xlsxwriter.h>
 
 #include "common/atomic_file.hpp"
+#include "common/console.hpp"
 #include "common/errors.hpp"
 #include "stats/stats.hpp"
 #include "stats/stats_internal.hpp"
@@ -74,6 +75,15 @@ void write_workbook(const std::vector<WorkbookSheet>& sheets, const std::string&
     }
     check(h.close(), "无法写入工作簿 " + out_path);
     pending.commit();
+}
+
+void save_monitor_log(const OrderedMap<MonitorSeries>& monitor_log, const std::string& out_path) {
+    make_dirs(std::filesystem::path(out_path).parent_path());
+    std::vector<WorkbookSheet> sheets;
+    for (const auto& [key, s] : monitor_log)
+        sheets.push_back({key, {{"time", &s.time}, {"h", &s.h}, {"v", &s.v}, {"impact", &s.impact}}});
+    write_workbook(sheets, out_path);
+    print_line("✅ 已保存监测点数据到：" + out_path);
 }
 
 }  // namespace df

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/console.hpp"
 #include "common/errors.hpp"
 #include "stats/stats.hpp"
 #include "support/test_support.hpp"
@@ -45,4 +46,26 @@ TEST(Workbook, AFailedWriteLeavesTheEarlierFileWhole) {
     EXPECT_THROW(write_workbook({{"bad[name]", {{"time", &t}}}}, path), InvalidValue);
     EXPECT_EQ(testsupport::read_text(path), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(MonitorWorkbook, SheetsFollowThePointOrderAndValuesAreAsLogged) {
+    testsupport::TempDir dir;
+    testsupport::ScopedCwd cwd(dir.path());
+    OrderedMap<MonitorSeries> log;
+    log.set("point_1", MonitorSeries{{0.0, 0.1}, {2.0, 2.5}, {1.0, 3.0}, {2.0, 22.5}});
+    log.set("point_2", MonitorSeries{});  // outside the grid
+    log.set("point_10", MonitorSeries{{0.0}, {0.0}, {0.0}, {0.0}});
+    ConsoleCapture cap;
+    save_monitor_log(log);
+    EXPECT_EQ(cap.text(), "✅ 已保存监测点数据到：Results/Data/monitor_log.xlsx\n");
+    const auto book = xlsxread::read_workbook("Results/Data/monitor_log.xlsx");
+    ASSERT_EQ(book.size(), 3u);
+    EXPECT_EQ(book[0].name, "point_1");
+    EXPECT_EQ(book[1].name, "point_2");
+    EXPECT_EQ(book[2].name, "point_10");
+    const std::vector<std::string> header{"time", "h", "v", "impact"};
+    EXPECT_EQ(book[0].cells[0], header);
+    EXPECT_EQ(book[0].cells[2], (std::vector<std::string>{"0.1", "2.5", "3", "22.5"}));
+    EXPECT_EQ(book[1].cells, (std::vector<std::vector<std::string>>{header}));
+    EXPECT_EQ(book[2].cells.size(), 2u);
 }
