@@ -1,0 +1,271 @@
+// Parameter vocabulary, parameter file writer and the display-free part of the editor.
+#include "editor/coravel.hpp"
+
+#include <cctype>
+#include <cmath>
+#include <exception>
+
+#include "common/atomic_file.hpp"
+#include "common/errors.hpp"
+#include "common/numtext.hpp"
+#include "editor/editor_model.hpp"
+
+namespace df {
+
+const std::vector<ParameterGroup> GROUPS = {
+    {"模型与通用参数", {"model", "rho"}},
+    {"Voellmy 参数", {"mu", "xi"}},
+    {"Mohr\u2013Coulomb 参数", {"coh", "phi", "lamb_w"}},
+    {"降雨机制", {"rain", "rain_intensity", "rain_duration", "alpha_u", "alpha_phi"}},
+    {"模拟控制", {"tall", "output_interval", "dt", "cfl"}},
+};
+
+const OrderedMap<std::string> PARAM_HELP = {
+    {"model", "阻力模型：voellmy / coulomb / mcv"},
+    {"rho", "密度 ρ (kg/m³)"},
+    {"mu", "Voellmy：库仑摩擦系数 μ"},
+    {"xi", "Voellmy：湍流系数 ξ (m/s²)（越大越不耗能）"},
+    {"coh", "Mohr-Coulomb：凝聚力 c（注意单位：你的代码里 coh_p/ρ，建议保持 kPa 或 Pa 一致）"},
+    {"phi", "Mohr-Coulomb：内摩擦角 φ (deg)"},
+    {"lamb_w", "孔隙水压力系数 λw（0~1）"},
+    {"rain", "是否启用降雨机制：0=关闭，1=开启（仅 coulomb 有效）"},
+    {"rain_intensity", "降雨强度 I（单位按你模型定义）"},
+    {"rain_duration", "降雨持续时间 Tr (s)"},
+    {"alpha_u", "降雨对孔压项的控制系数（越大 λw_eff 上升越快）"},
+    {"alpha_phi", "降雨对摩擦角衰减的控制系数（越大 φ_eff 降得越快）"},
+    {"tall", "总模拟时长 (s)"},
+    {"output_interval", "输出间隔 (s)"},
+    {"dt", "时间步长 (s)"},
+    {"cfl", "CFL 数（建议 0.1~0.5）"},
+};
+
+Value::Kind _infer_type(const Value& v) { return v.kind(); }
+
+std::string _format_value(const Value& v) { return v.str(); }
+
+namespace {
+#ifdef _WIN32
+constexpr const char* kLineEnd = "\r\n";
+#else
+constexpr const char* kLineEnd = "\n";
+#endif
+}  // namespace
+
+std::string _parameters_file_text(const ParameterSet& params) {
+    std::string out;
+    for (const auto& group : GROUPS) {
+        out += "# ===== " + group.title + " =====";
+        out += kLineEnd;
+        for (const auto& name : group.names) {
+            if (const Value* v = params.find(name)) {
+                out += name + " = " + _format_value(*v);
+                out += kLineEnd;
+            }
+        }
+        out += kLineEnd;
+    }
+    return out;
+}
+
+void _write_parameters_txt(const std::string& path, const ParameterSet& params) {
+    // Built whole before the file is touched; renamed into place in one step.
+    write_file_atomic(path, _parameters_file_text(params));
+}
+
+namespace editor {
+
+std::string strip(const std::string& s) {
+    const char* ws = " \t\r\n\f\v";
+    const auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Truncation toward zero into the integer range; false for inf, nan and out-of-range values.
+bool truncate_to_int(double d, std::int64_t& out) {
+    if (!std::isfinite(d)) return false;
+    const double t = std::trunc(d);
+    // 2^63 is exactly representable; anything at or beyond it does not fit.
+    if (t >= 9223372036854775808.0 || t < -9223372036854775808.0) return false;
+    out = static_cast<std::int64_t>(t);
+    return true;
+}
+
+}  // namespace
+
+bool read_decimal(const std::string& s, double& out) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::string word = lower_ascii(s.substr(i));
+    const bool is_word = word == "inf" || word == "infinity" || word == "nan";
+    if (!is_word) {
+        std::size_t int_digits = 0, frac_digits = 0;
+        while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+        if (i < s.size() && s[i] == '.') {
+            ++i;
+            while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+        }
+        if (int_digits + frac_digits == 0) return false;
+        if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+            ++i;
+            if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+            std::size_t exp_digits = 0;
+            while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+            if (exp_digits == 0) return false;
+        }
+        if (i != s.size()) return false;
+    }
+    return parse_double(s, out);
+}
+
+Value parse_value(const std::string& key, const std::string& s, const TypeMap& type_map) {
+    const Value::Kind* kind = type_map.find(key);
+    if (kind == nullptr || *kind == Value::Kind::Text) return Value(s);
+    double d = 0.0;
+    if (*kind == Value::Kind::Integer) {
+        std::int64_t i = 0;
+        if (!read_decimal(s, d)) throw InvalidValue(key + " 的值 " + quoted(s) + " 无法转换为整数");
+        if (!truncate_to_int(d, i))
+            throw InvalidValue(key + " 的值 " + quoted(s) + " 无法转换为整数（非有限值或超出整数范围）");
+        return Value(static_cast<long long>(i));
+    }
+    if (!read_decimal(s, d)) throw InvalidValue(key + " 的值 " + quoted(s) + " 无法转换为浮点数");
+    return Value(d);
+}
+
+std::int64_t rain_initial(const ParameterSet& params) {
+    const Value* v = params.find("rain");
+    if (v == nullptr) return 0;
+    if (v->is_integer()) return v->as_int();
+    std::int64_t out = 0;
+    if (v->is_floating()) {
+        if (!truncate_to_int(v->as_double(), out))
+            throw InvalidValue("rain 的值 " + v->str() + " 无法转换为整数");
+        return out;
+    }
+    if (!parse_int(v->as_text(), out)) throw InvalidValue("rain 的值 " + v->repr() + " 无法转换为整数");
+    return out;
+}
+
+std::vector<GroupSpec> build_layout(const ParameterSet& params) {
+    std::vector<GroupSpec> layout;
+    for (const auto& group : GROUPS) {
+        GroupSpec g{group.title, {}};
+        int n = 0;
+        for (const auto& key : group.names) {
+            RowSpec r;
+            r.key = key;
+            r.row = n++;
+            r.help = PARAM_HELP.get(key, std::string());
+            const Value* loaded = params.find(key);
+            if (key == "rain") {
+                r.widget = WidgetKind::Radio;
+                r.kind = Value::Kind::Integer;
+                r.initial = int_text(rain_initial(params));
+            } else if (key == "model") {
+                r.widget = WidgetKind::Combo;
+                r.kind = Value::Kind::Text;
+                r.initial = loaded ? _format_value(*loaded) : std::string("coulomb");
+            } else {
+                const Value v = loaded ? *loaded : Value(std::string());
+                r.widget = WidgetKind::Entry;
+                r.kind = _infer_type(v);
+                r.initial = _format_value(v);
+            }
+            g.rows.push_back(std::move(r));
+        }
+        layout.push_back(std::move(g));
+    }
+    return layout;
+}
+
+TypeMap type_map_of(const std::vector<GroupSpec>& layout) {
+    TypeMap m;
+    for (const auto& g : layout)
+        for (const auto& r : g.rows) m.set(r.key, r.kind);
+    return m;
+}
+
+std::string window_title(const std::optional<std::string>& case_label) {
+    std::string t = "Talvo2D 参数编辑器";
+    if (case_label && !case_label->empty()) t += " - " + *case_label;
+    return t;
+}
+
+std::vector<std::string> header_lines(const std::string& param_file,
+                                      const std::optional<std::string>& case_label) {
+    std::vector<std::string> lines;
+    if (case_label && !case_label->empty()) lines.push_back("当前算例：" + *case_label);
+    lines.push_back("文件：" + param_file);
+    lines.push_back(kHint);
+    return lines;
+}
+
+SaveOutcome save_parameters(const std::string& param_file, const ParameterSet& params,
+                            const TypeMap& type_map, const OrderedMap<std::string>& texts) {
+    SaveOutcome out;
+    ParameterSet fresh = params;
+    try {
+        for (const auto& [key, text] : texts) {
+            if (key == "rain") {
+                std::int64_t i = 0;
+                if (!parse_int(text, i)) throw InvalidValue("rain 的值 " + quoted(text) + " 无法转换为整数");
+                fresh.set(key, Value(static_cast<long long>(i)));
+            } else if (key == "model") {
+                fresh.set(key, Value(strip(text)));
+            } else {
+                fresh.set(key, parse_value(key, strip(text), type_map));
+            }
+        }
+    } catch (const std::exception& e) {
+        out.title = "参数格式错误";
+        out.message = std::string("请检查输入：\n") + e.what();
+        return out;
+    }
+
+    const Value* model = fresh.find("model");
+    const std::string model_text = model ? lower_ascii(model->str()) : std::string();
+    if (model_text != "voellmy" && model_text != "coulomb" && model_text != "mcv") {
+        out.title = "model 无效";
+        out.message = "model 必须是：voellmy / coulomb / mcv";
+        return out;
+    }
+
+    try {
+        _write_parameters_txt(param_file, fresh);
+    } catch (const std::exception& e) {
+        out.title = "保存失败";
+        out.message = std::string("写入文件失败：\n") + e.what();
+        return out;
+    }
+    out.saved = true;
+    out.params = std::move(fresh);
+    return out;
+}
+
+std::string group_path(std::size_t group_index) {
+    return std::string(kBodyPath) + ".g" + std::to_string(group_index);
+}
+
+std::string value_widget_path(const std::string& key) {
+    for (std::size_t i = 0; i < GROUPS.size(); ++i)
+        for (const auto& name : GROUPS[i].names)
+            if (name == key) return group_path(i) + ".inner." + key;
+    throw InvalidValue("未知参数名：" + key);
+}
+
+}  // namespace editor
+}  // namespace df

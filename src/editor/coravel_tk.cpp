@@ -1,0 +1,392 @@
+// The Tk side of the parameter editor: the window, its two buttons, message boxes and the hover
+// tooltip. Every value and path reaches Tcl as an object of its own (a command word, a list
+// element or a variable value); no script text is ever assembled from them.
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <tcl.h>
+#include <tk.h>
+
+#include "common/errors.hpp"
+#include "config/config.hpp"
+#include "editor/coravel.hpp"
+#include "editor/coravel_testing.hpp"
+#include "editor/editor_model.hpp"
+
+namespace df {
+
+namespace {
+
+coravel_testing::Hooks g_hooks;
+
+// A Tcl word: either a text or a ready object (a list).
+class Word {
+public:
+    Word(const std::string& s) : obj_(Tcl_NewStringObj(s.data(), static_cast<int>(s.size()))) {}
+    Word(const char* s) : obj_(Tcl_NewStringObj(s, -1)) {}
+    Word(int i) : obj_(Tcl_NewIntObj(i)) {}
+    Word(Tcl_Obj* o) : obj_(o) {}
+    Tcl_Obj* obj() const { return obj_; }
+
+private:
+    Tcl_Obj* obj_;
+};
+
+Tcl_Obj* list(std::initializer_list<Word> words) {
+    std::vector<Tcl_Obj*> objs;
+    for (const auto& w : words) objs.push_back(w.obj());
+    return Tcl_NewListObj(static_cast<int>(objs.size()), objs.data());
+}
+
+std::string result_text(Tcl_Interp* interp) { return Tcl_GetStringResult(interp); }
+
+// Runs one command made of the given words; throws Failure with Tcl's message on error.
+std::string call(Tcl_Interp* interp, std::initializer_list<Word> words) {
+    std::vector<Tcl_Obj*> objs;
+    for (const auto& w : words) {
+        objs.push_back(w.obj());
+        Tcl_IncrRefCount(objs.back());
+    }
+    const int rc = Tcl_EvalObjv(interp, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL);
+    for (Tcl_Obj* o : objs) Tcl_DecrRefCount(o);
+    if (rc != TCL_OK) throw Failure("Tk 错误：" + result_text(interp));
+    return result_text(interp);
+}
+
+bool window_exists(Tcl_Interp* interp, const std::string& path) {
+    return call(interp, {"winfo", "exists", path}) == "1";
+}
+
+int to_int(const std::string& s) {
+    try {
+        return std::stoi(s);
+    } catch (const std::exception&) {
+        throw Failure("Tk 返回了非整数：" + s);
+    }
+}
+
+void error_box(Tcl_Interp* interp, const std::string& title, const std::string& message) {
+    call(interp, {"tk_messageBox", "-icon", "error", "-type", "ok", "-title", title, "-message", message,
+                  "-parent", "."});
+}
+
+// One Tcl interpreter with Tk for one dialog; deleted (with every window) when it goes.
+class TkSession {
+public:
+    TkSession() {
+        static const bool found = (Tcl_FindExecutable(nullptr), true);
+        (void)found;
+        interp_ = Tcl_CreateInterp();
+        if (Tcl_Init(interp_) != TCL_OK) fail("无法初始化 Tcl：");
+        if (Tk_Init(interp_) != TCL_OK) fail("无法启动 Tk 窗口：");
+        call(interp_, {"namespace", "eval", "::coravel", ""});
+        if (g_hooks.tk_ready) g_hooks.tk_ready(interp_, g_hooks.data);
+    }
+    ~TkSession() {
+        if (Tk_MainWindow(interp_) != nullptr) Tcl_EvalEx(interp_, "destroy .", -1, TCL_EVAL_GLOBAL);
+        Tcl_DeleteInterp(interp_);
+    }
+    TkSession(const TkSession&) = delete;
+    TkSession& operator=(const TkSession&) = delete;
+
+    Tcl_Interp* interp() const { return interp_; }
+    bool open() const { return Tk_MainWindow(interp_) != nullptr; }
+    // Runs the event loop until the main window is destroyed.
+    void run() {
+        while (open()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& what) {
+        const std::string msg = what + result_text(interp_);
+        Tcl_DeleteInterp(interp_);
+        throw Failure(msg);
+    }
+    Tcl_Interp* interp_ = nullptr;
+};
+
+// The state of one open dialog, shared by the save and cancel commands.
+struct DialogState {
+    Tcl_Interp* interp = nullptr;
+    std::string param_file;
+    ParameterSet params;
+    editor::TypeMap type_map;
+    std::optional<ParameterSet> result;
+};
+
+std::string read_var(Tcl_Interp* interp, const std::string& key) {
+    const char* v = Tcl_GetVar2(interp, editor::kValueArray, key.c_str(), TCL_GLOBAL_ONLY);
+    return v ? std::string(v) : std::string();
+}
+
+void set_var(Tcl_Interp* interp, const std::string& key, const std::string& value) {
+    Tcl_Obj* o = Tcl_NewStringObj(value.data(), static_cast<int>(value.size()));
+    if (Tcl_SetVar2Ex(interp, editor::kValueArray, key.c_str(), o, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) ==
+        nullptr)
+        throw Failure("Tk 错误：" + result_text(interp));
+}
+
+std::string var_name(const std::string& key) { return std::string(editor::kValueArray) + "(" + key + ")"; }
+
+// Runs `body` as a Tcl command; no exception leaves it.
+template <class F>
+int guarded(Tcl_Interp* interp, F&& body) {
+    try {
+        body();
+        return TCL_OK;
+    } catch (const std::exception& e) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
+    } catch (...) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("未知错误", -1));
+    }
+    return TCL_ERROR;
+}
+
+int on_save(ClientData cd, Tcl_Interp* interp, int, Tcl_Obj* const*) {
+    auto* st = static_cast<DialogState*>(cd);
+    return guarded(interp, [&] {
+        OrderedMap<std::string> texts;
+        for (const auto& [key, kind] : st->type_map) texts.set(key, read_var(interp, key));
+        editor::SaveOutcome outcome;
+        try {
+            outcome = editor::save_parameters(st->param_file, st->params, st->type_map, texts);
+        } catch (const std::exception& e) {
+            outcome.title = "保存失败";
+            outcome.message = std::string("写入文件失败：\n") + e.what();
+        }
+        if (!outcome.saved) {
+            error_box(interp, outcome.title, outcome.message);
+            return;
+        }
+        st->result = std::move(outcome.params);
+        call(interp, {"destroy", "."});
+    });
+}
+
+int on_cancel(ClientData cd, Tcl_Interp* interp, int, Tcl_Obj* const*) {
+    auto* st = static_cast<DialogState*>(cd);
+    return guarded(interp, [&] {
+        st->result.reset();
+        call(interp, {"destroy", "."});
+    });
+}
+
+void build_window(DialogState& st, const std::vector<editor::GroupSpec>& layout,
+                  const std::optional<std::string>& case_label) {
+    Tcl_Interp* ip = st.interp;
+    call(ip, {"wm", "title", ".", editor::window_title(case_label)});
+    call(ip, {"wm", "geometry", ".", "980x680"});
+
+    // Header.
+    call(ip, {"ttk::frame", ".top", "-padding", list({10, 8})});
+    call(ip, {"pack", ".top", "-side", "top", "-fill", "x"});
+    int i = 0;
+    for (const auto& line : editor::header_lines(st.param_file, case_label)) {
+        const std::string path = ".top.l" + std::to_string(i++);
+        call(ip, {"ttk::label", path, "-text", line});
+        call(ip, {"pack", path, "-anchor", "w"});
+    }
+
+    // Scroll area: the groups live in `body`, a window item of the canvas.
+    const std::string canvas = editor::kCanvasPath;
+    const std::string body = editor::kBodyPath;
+    call(ip, {"ttk::frame", ".container"});
+    call(ip, {"pack", ".container", "-fill", "both", "-expand", 1, "-padx", 10, "-pady", 8});
+    call(ip, {"canvas", canvas, "-highlightthickness", 0});
+    call(ip, {"ttk::scrollbar", ".container.vbar", "-orient", "vertical", "-command", list({canvas, "yview"})});
+    call(ip, {canvas, "configure", "-yscrollcommand", list({".container.vbar", "set"})});
+    call(ip, {"pack", ".container.vbar", "-side", "right", "-fill", "y"});
+    call(ip, {"pack", canvas, "-side", "left", "-fill", "both", "-expand", 1});
+    call(ip, {"ttk::frame", body});
+    call(ip, {canvas, "create", "window", 0, 0, "-window", body, "-anchor", "nw"});
+    // The scroll region follows the groups' size. The script holds only our own fixed path names.
+    call(ip, {"bind", body, "<Configure>",
+              Word(canvas + " configure -scrollregion [" + canvas + " bbox all]")});
+
+    // One labelled frame per group: headings, separator, rows.
+    for (std::size_t g = 0; g < layout.size(); ++g) {
+        const std::string lf = editor::group_path(g);
+        call(ip, {"ttk::labelframe", lf, "-text", layout[g].title, "-padding", list({10, 8})});
+        call(ip, {"pack", lf, "-fill", "x", "-pady", list({8, 8})});
+
+        const std::string hdr = lf + ".hdr";
+        call(ip, {"ttk::frame", hdr});
+        call(ip, {"grid", hdr, "-row", 0, "-column", 0, "-sticky", "ew"});
+        call(ip, {"ttk::label", hdr + ".c0", "-text", "参数名", "-width", 18});
+        call(ip, {"grid", hdr + ".c0", "-row", 0, "-column", 0, "-sticky", "w", "-padx", list({6, 8})});
+        call(ip, {"ttk::label", hdr + ".c1", "-text", "参数值", "-width", 22});
+        call(ip, {"grid", hdr + ".c1", "-row", 0, "-column", 1, "-sticky", "w"});
+        call(ip, {"ttk::label", hdr + ".c2", "-text", "说明", "-width", 48});
+        call(ip, {"grid", hdr + ".c2", "-row", 0, "-column", 2, "-sticky", "w", "-padx", list({10, 6})});
+
+        call(ip, {"ttk::separator", lf + ".sep", "-orient", "horizontal"});
+        call(ip, {"grid", lf + ".sep", "-row", 1, "-column", 0, "-sticky", "ew", "-pady", list({6, 6})});
+
+        const std::string inner = lf + ".inner";
+        call(ip, {"ttk::frame", inner});
+        call(ip, {"grid", inner, "-row", 2, "-column", 0, "-sticky", "ew"});
+
+        for (const auto& r : layout[g].rows) {
+            const std::string name_label = inner + "." + r.key + "_name";
+            call(ip, {"ttk::label", name_label, "-text", r.key, "-width", 18});
+            call(ip, {"grid", name_label, "-row", r.row, "-column", 0, "-sticky", "w", "-padx", list({6, 8}),
+                      "-pady", list({4, 4})});
+            const std::string help_label = inner + "." + r.key + "_help";
+            call(ip, {"ttk::label", help_label, "-text", r.help, "-width", 48});
+            call(ip, {"grid", help_label, "-row", r.row, "-column", 2, "-sticky", "w", "-padx", list({10, 6}),
+                      "-pady", list({4, 4})});
+
+            const std::string widget = inner + "." + r.key;
+            set_var(ip, r.key, r.initial);
+            switch (r.widget) {
+                case editor::WidgetKind::Radio: {
+                    call(ip, {"ttk::frame", widget});
+                    call(ip, {"grid", widget, "-row", r.row, "-column", 1, "-sticky", "w"});
+                    const std::string rb0 = widget + ".rb0", rb1 = widget + ".rb1";
+                    call(ip, {"ttk::radiobutton", rb0, "-text", editor::kRainOffText, "-value", 0, "-variable",
+                              var_name(r.key)});
+                    call(ip, {"pack", rb0, "-side", "left", "-padx", list({0, 12})});
+                    call(ip, {"ttk::radiobutton", rb1, "-text", editor::kRainOnText, "-value", 1, "-variable",
+                              var_name(r.key)});
+                    call(ip, {"pack", rb1, "-side", "left"});
+                    ToolTip::attach(ip, rb0, editor::kRainOffTip);
+                    ToolTip::attach(ip, rb1, editor::kRainOnTip);
+                    break;
+                }
+                case editor::WidgetKind::Combo:
+                    call(ip, {"ttk::combobox", widget, "-textvariable", var_name(r.key), "-values",
+                              list({"voellmy", "coulomb", "mcv"}), "-state", "readonly", "-width", 18});
+                    call(ip, {"grid", widget, "-row", r.row, "-column", 1, "-sticky", "w", "-pady", list({4, 4})});
+                    ToolTip::attach(ip, widget, r.help);
+                    break;
+                case editor::WidgetKind::Entry:
+                    call(ip, {"ttk::entry", widget, "-textvariable", var_name(r.key), "-width", 22});
+                    call(ip, {"grid", widget, "-row", r.row, "-column", 1, "-sticky", "w", "-pady", list({4, 4})});
+                    ToolTip::attach(ip, widget, r.help);
+                    break;
+            }
+        }
+    }
+
+    // Buttons: "取消" stands to the left of "保存并继续".
+    call(ip, {"ttk::frame", ".bottom", "-padding", 10});
+    call(ip, {"pack", ".bottom", "-fill", "x"});
+    Tcl_CreateObjCommand(ip, "::coravel::save", on_save, &st, nullptr);
+    Tcl_CreateObjCommand(ip, "::coravel::cancel", on_cancel, &st, nullptr);
+    call(ip, {"ttk::button", editor::kSaveButtonPath, "-text", editor::kSaveText, "-command", "::coravel::save"});
+    call(ip, {"pack", editor::kSaveButtonPath, "-side", "right", "-padx", list({8, 0})});
+    call(ip, {"ttk::button", editor::kCancelButtonPath, "-text", editor::kCancelText, "-command",
+              "::coravel::cancel"});
+    call(ip, {"pack", editor::kCancelButtonPath, "-side", "right"});
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- tooltip
+
+struct ToolTipAccess {
+    static int dispatch(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+        auto* self = static_cast<ToolTip*>(cd);
+        return guarded(interp, [&] {
+            const std::string sub = objc >= 2 ? Tcl_GetString(objv[1]) : "";
+            if (sub == "show")
+                self->show();
+            else if (sub == "hide")
+                self->hide();
+            else
+                throw InvalidValue("用法：" + self->command() + " show|hide");
+        });
+    }
+    static void deleted(ClientData cd) { delete static_cast<ToolTip*>(cd); }
+    static ToolTip* make(Tcl_Interp* interp, const std::string& widget, const std::string& text,
+                         const std::string& command) {
+        return new ToolTip(interp, widget, text, command);
+    }
+};
+
+ToolTip::ToolTip(Tcl_Interp* interp, std::string widget, std::string text, std::string command)
+    : interp_(interp), widget_(std::move(widget)), text_(std::move(text)), command_(std::move(command)) {}
+
+ToolTip* ToolTip::attach(Tcl_Interp* interp, const std::string& widget, const std::string& text) {
+    static std::atomic<unsigned> counter{0};
+    const std::string command = "::coravel::tooltip" + std::to_string(counter.fetch_add(1));
+    call(interp, {"namespace", "eval", "::coravel", ""});
+    ToolTip* self = ToolTipAccess::make(interp, widget, text, command);
+    Tcl_CreateObjCommand(interp, command.c_str(), ToolTipAccess::dispatch, self, ToolTipAccess::deleted);
+    // The bindings replace any earlier ones of these events on the widget.
+    call(interp, {"bind", widget, "<Enter>", list({command, "show"})});
+    call(interp, {"bind", widget, "<Leave>", list({command, "hide"})});
+    return self;
+}
+
+void ToolTip::show() {
+    if (tip_ && window_exists(interp_, *tip_)) return;
+    tip_.reset();
+    if (text_.empty()) return;
+    const int x = to_int(call(interp_, {"winfo", "rootx", widget_})) + 20;
+    const int y = to_int(call(interp_, {"winfo", "rooty", widget_})) + 20;
+    const std::string tw = (widget_ == "." ? std::string() : widget_) + ".tooltip" +
+                           command_.substr(command_.find_last_not_of("0123456789") + 1);
+    call(interp_, {"toplevel", tw});
+    tip_ = tw;
+    call(interp_, {"wm", "overrideredirect", tw, 1});
+    call(interp_, {"wm", "geometry", tw, "+" + std::to_string(x) + "+" + std::to_string(y)});
+    const std::string label = tw + ".label";
+    call(interp_, {"label", label, "-text", text_, "-justify", "left", "-background", "#ffffe0", "-relief",
+                   "solid", "-borderwidth", 1, "-font", list({"Segoe UI", 9})});
+    call(interp_, {"pack", label, "-ipadx", 6, "-ipady", 4});
+}
+
+void ToolTip::hide() {
+    if (!tip_) return;
+    const std::string tw = *tip_;
+    tip_.reset();
+    if (window_exists(interp_, tw)) call(interp_, {"destroy", tw});
+}
+
+// ---------------------------------------------------------------- dialog
+
+std::optional<ParameterSet> edit_parameters_dialog(const std::string& param_file,
+                                                   const std::optional<std::string>& case_label) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::path(param_file), ec)) {
+        TkSession tk;
+        call(tk.interp(), {"wm", "withdraw", "."});
+        error_box(tk.interp(), "参数文件不存在", "未找到：" + param_file);
+        return std::nullopt;
+    }
+
+    DialogState st;
+    st.param_file = param_file;
+    st.params = read_parameters(param_file);
+    const auto layout = editor::build_layout(st.params);
+    st.type_map = editor::type_map_of(layout);
+
+    TkSession tk;
+    st.interp = tk.interp();
+    build_window(st, layout, case_label);
+    if (g_hooks.window_built) g_hooks.window_built(tk.interp(), g_hooks.data);
+    tk.run();
+    return st.result;
+}
+
+namespace coravel_testing {
+void set_hooks(const Hooks& hooks) { g_hooks = hooks; }
+}  // namespace coravel_testing
+
+}  // namespace df
+
+extern "C" int coravel_edit_parameters_dialog(const char* param_file, const char* case_label,
+                                              df::ParameterSet* out) {
+    if (param_file == nullptr) throw df::InvalidValue("参数文件路径不能为空");
+    std::optional<std::string> label;
+    if (case_label != nullptr) label = std::string(case_label);
+    auto result = df::edit_parameters_dialog(param_file, label);
+    if (!result) return 0;
+    if (out != nullptr) *out = std::move(*result);
+    return 1;
+}

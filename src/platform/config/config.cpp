@@ -1,0 +1,163 @@
+#include "config/config.hpp"
+
+#include <cerrno>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "common/errors.hpp"
+#include "common/numtext.hpp"
+
+namespace df {
+
+namespace {
+
+std::string trim(const std::string& s) {
+    const char* ws = " \t\r\n\f\v";
+    const auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Optional sign and decimal digits only.
+bool is_integer_text(const std::string& s) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i == s.size()) return false;
+    for (; i < s.size(); ++i)
+        if (!is_digit(s[i])) return false;
+    return true;
+}
+
+// Optional sign, digits with an optional point (digits on at least one side), optional
+// exponent; or inf / infinity / nan in any letter case with an optional sign.
+bool is_decimal_text(const std::string& s) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::string word;
+    for (std::size_t j = i; j < s.size(); ++j)
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(s[j])));
+    if (word == "inf" || word == "infinity" || word == "nan") return true;
+    std::size_t int_digits = 0, frac_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return i == s.size();
+}
+
+bool valid_utf8(const std::string& s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+Value value_of(const std::string& text) {
+    if (text.empty()) return Value(std::string());
+    if (is_integer_text(text)) {
+        std::int64_t i = 0;
+        if (parse_int(text, i)) return Value(static_cast<long long>(i));
+        // Beyond the integer range: keep it as a number.
+    }
+    if (is_decimal_text(text)) {
+        double d = 0.0;
+        if (parse_double(text, d)) return Value(d);
+    }
+    return Value(text);
+}
+
+std::string read_whole_file(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto st = fs::status(fs::path(path), ec);
+    if (!fs::exists(st)) throw NotFound("未找到参数文件：" + path);
+    if (fs::is_directory(st)) throw IoError("无法读取参数文件：" + path + "（这是一个文件夹）");
+    std::ifstream in(fs::path(path), std::ios::binary);
+    if (!in) throw IoError("无法读取参数文件：" + path + "（" + std::strerror(errno) + "）");
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) throw IoError("读取参数文件失败：" + path);
+    return buf.str();
+}
+
+}  // namespace
+
+ParameterSet read_parameters(const std::string& path) {
+    std::string content = read_whole_file(path);
+    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
+
+    ParameterSet params;
+    std::size_t pos = 0;
+    int line_no = 0;
+    while (pos < content.size()) {
+        auto end = content.find('\n', pos);
+        if (end == std::string::npos) end = content.size();
+        std::string line = content.substr(pos, end - pos);
+        pos = end + 1;
+        ++line_no;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+
+        const std::string where = "参数文件 " + path + " 第 " + std::to_string(line_no) + " 行";
+        if (!valid_utf8(line)) throw InvalidValue(where + "不是有效的 UTF-8 文本");
+        const std::string t = trim(line);
+        if (t.empty() || t[0] == '#') continue;
+
+        std::size_t eq = line.find(" = ");
+        std::size_t eq_len = 3;
+        if (eq == std::string::npos) {
+            eq = line.find('=');
+            eq_len = 1;
+        }
+        const std::string name = eq == std::string::npos ? std::string() : trim(line.substr(0, eq));
+        if (eq == std::string::npos || name.empty())
+            throw InvalidValue(where + "格式错误（应为“名称 = 值”）：" + t);
+        params.set(name, value_of(trim(line.substr(eq + eq_len))));
+    }
+    return params;
+}
+
+}  // namespace df
