@@ -148,6 +148,24 @@ public:
     std::vector<Grid> h_record, uh_record, vh_record;
 
 private:
+    void read_monitor_points();
+    void load_source_supply();
+    struct StepScalars;
+    template <int Model>
+    void physics_pass(const StepScalars& sc);
+    void supply_and_maxima(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
+                           double rate, double dt, double t_after);
+
+    // Resistance coefficients as doubles, taken from params once.
+    struct Coefficients {
+        int model = 0;  // 0 coulomb, 1 voellmy, 2 mcv
+        double coh = 0, phi = 0, lamb_w = 0, mu = 0, xi = 0;
+        double mu_min = 0, mu_max = 0, D0 = 0, Dmin = 0, frag_rate = 0;
+        double alpha = 0, u0 = 0, r = 0, w = 0;
+        double rho = 0;
+    } coef_;
+    std::size_t mask_i0_ = 0, mask_i1_ = 0, mask_j0_ = 0, mask_j1_ = 0;  // supply mask bounds
+
     // Working arrays of the step, sized once for the whole grid (a window never exceeds it).
     std::vector<double> w_u_, w_v_;                 // face velocities
     std::vector<double> w_h_, w_uh_, w_vh_, w_wh_;  // transported and projected state
