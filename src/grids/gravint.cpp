@@ -131,7 +131,10 @@ MissingHeaderKey::MissingHeaderKey(const std::string& key, const std::string& fi
 
 AsciiGrid read_arc_ascii(const std::filesystem::path& filepath) {
     const std::string text = read_whole_file(filepath);
-    LineReader lines(text);
+    std::string_view view(text);
+    // A byte-order mark left by a text editor is not part of the first key.
+    if (view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
+    LineReader lines(view);
 
     // Header: six lines of "key value"; keys in any order and letter case.
     std::map<std::string, double> header;

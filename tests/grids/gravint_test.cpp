@@ -86,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         "NCOLS 3\nNROWS 2\nXLLCORNER 1000\nYLLCORNER 2000\nCELLSIZE 5\nNODATA_VALUE -9999\n1 2 3\n4 5 6\n",
         // mixed case, any order
         "CellSize 5\nnRows 2\nNoData_Value -9999\nYllCorner 2000\nNcols 3\nxllCorner 1000\n1 2 3\n4 5 6\n",
+        // a byte-order mark before the first key
+        "\xEF\xBB\xBFncols 3\nnrows 2\nxllcorner 1000\nyllcorner 2000\ncellsize 5\nNODATA_value -9999\n1 2 3\n4 5 6\n",
         // CRLF line ends
         "ncols 3\r\nnrows 2\r\nxllcorner 1000\r\nyllcorner 2000\r\ncellsize 5\r\nNODATA_value -9999\r\n1 2 3\r\n4 5 6\r\n",
         // lone CR line ends, no final line end
