@@ -1,0 +1,75 @@
+// The case runner: the road of one case from its case entry to the opened report page.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/grid.hpp"
+#include "common/ordered_map.hpp"
+
+namespace df {
+
+class Talvo2D;
+
+// Named options of run_case.
+struct RunCaseOptions {
+    bool make_html = true;       // build and open the report page
+    bool clean_results = true;   // delete the case's "Results" folder before the run
+    std::optional<Settings> cfg; // post-processing settings; absent or empty: POST_CFG
+};
+
+// What run_case hands back: the solver (with its run records and history) and the record
+// times. After a cancelled dialog or a missing parameter file: no solver, no times.
+struct CaseResult {
+    std::unique_ptr<Talvo2D> sim;
+    std::vector<double> t_record_list;
+
+    CaseResult();
+    CaseResult(std::unique_ptr<Talvo2D> s, std::vector<double> t);
+    CaseResult(CaseResult&&) noexcept;
+    CaseResult& operator=(CaseResult&&) noexcept;
+    ~CaseResult();
+};
+
+// Runs the case whose case entry is `case_file` (a relative path is taken against the current
+// directory at the call). The current directory is the case folder while the case runs and is
+// restored on every exit. Errors that end the case reach the caller unchanged.
+CaseResult run_case(const std::string& case_file, const RunCaseOptions& options = {});
+
+// Builds the solver from the case's parameter set and grids (model chosen by "model").
+std::unique_ptr<Talvo2D> build_simulator(const ParameterSet& params, const Grid& z, const Grid& h,
+                                         double dx, double dy);
+
+// Puts three new, empty run-record lists on the solver.
+void init_records(Talvo2D& sim);
+
+// The time loop from 0 to `tall`: records the thickness and momentum grids at every output time
+// and returns the record times. Refuses a `dt` or `output_interval` that is not a finite number
+// greater than 0, and a `tall` or `cfl` that is not finite (invalid-value errors, before the loop).
+std::vector<double> run_simulation(Talvo2D& sim, double tall, double dt, double cfl,
+                                   double output_interval);
+
+// Draws the MCV stress-contribution chart when the solver ran the MCV model.
+void export_mcv_diagnostics_if_needed(Talvo2D& sim);
+
+// Builds "Results/index.html" of the case and opens it with the system's default application.
+// Never raises: a failed build or opening prints its line and the run goes on.
+void build_and_open_html_report(const std::string& case_dir, bool enabled = true);
+
+// The process-wide list of folders under whose core/ the run-time libraries (the parameter
+// editor, the report) are looked up, first match first. run_case puts the project root of its
+// case first when it is not there yet.
+std::vector<std::string>& library_search_list();
+
+// Loads lib<name>.so from <folder>/core/ of the first folder in the search list that holds it and
+// returns its handle (kept loaded for the rest of the process). Throws Failure with the load error.
+void* load_runtime_library(const std::string& name);
+
+// Private to the case run (declared here for the tests): puts the folder two levels above the
+// folder of `case_file` first in the search list, unless the list already holds exactly that
+// path text.
+void _ensure_project_root_in_syspath(const std::string& case_file);
+
+}  // namespace df

@@ -1,0 +1,57 @@
+// Small case folders for the case-runner tests: a root with core/ (the run-time libraries the
+// test asks for) and cases/<name>/ with a terrain, a body and a parameter file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace runnertest {
+
+namespace fs = std::filesystem;
+
+using ParamLines = std::vector<std::pair<std::string, std::string>>;
+
+// A Voellmy case that runs a few steps: tall 2, output_interval 0.5, dt 0.1, cfl 0.3.
+ParamLines voellmy_params();
+// The same lines with `key` set to `value` (added at the end when absent).
+ParamLines with(ParamLines lines, const std::string& key, const std::string& value);
+// The same lines without `key`.
+ParamLines without(ParamLines lines, const std::string& key);
+// The parameter file text of `lines` in the editor's layout (one group header, then the lines).
+std::string parameter_text(const ParamLines& lines);
+
+// An inclined plane (rows x cols, 5 m cells) falling towards the east, as ESRI ASCII text.
+std::string bed_grid_text(int rows = 8, int cols = 10);
+// A 1 m thick 3 x 3 body near the western edge of a rows x cols grid, as ESRI ASCII text.
+std::string body_grid_text(int rows = 8, int cols = 10, double thickness = 1.0);
+
+enum class Editor { Save, Cancel, Missing };
+
+class CaseRoot {
+public:
+    // core/ gets the stand-in editor of the given kind and, when `with_report`, the stand-in
+    // report library; `with_build_core` also links every library of the build into core/ (what a
+    // copied `main` needs).
+    CaseRoot(Editor editor, bool with_report, bool with_build_core = false);
+
+    const fs::path& root() const { return tmp_.path(); }
+    fs::path core() const { return root() / "core"; }
+
+    // Makes cases/<name>/ with z.txt, h.txt and parameters.txt; returns the case folder.
+    fs::path make_case(const std::string& name, const ParamLines& params);
+    // Copies the built case entry `main` into the case folder; returns its path.
+    fs::path copy_main(const fs::path& case_dir) const;
+
+private:
+    testsupport::TempDir tmp_;
+};
+
+// Lines of `text` that are exactly one of `wanted`, in order of appearance.
+std::vector<std::string> lines_among(const std::string& text, const std::vector<std::string>& wanted);
+std::vector<std::string> split_lines(const std::string& text);
+
+}  // namespace runnertest
