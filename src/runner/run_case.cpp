@@ -16,6 +16,7 @@
 #include "runner/param_values.hpp"
 #include "runner/sundrel.hpp"
 #include "solver/talvo.hpp"
+#include "stats/stats.hpp"
 
 namespace fs = std::filesystem;
 
@@ -127,8 +128,8 @@ CaseResult run_case(const std::string& case_file, const RunCaseOptions& options)
     // 19: rain diagnostics of a Mohr–Coulomb run.
     if (lower_ascii(sim->model) == "coulomb") show_rain_diagnostics(sim->history);
 
-    // 20: the history table. HOOK(stats): save_history_to_csv(sim->history, sim->model) joins
-    // here on every completed run.
+    // 20: the history table, on every completed run.
+    save_history_to_csv(sim->history, sim->model);
 
     // 21-22: MCV chart and the report page.
     export_mcv_diagnostics_if_needed(*sim);

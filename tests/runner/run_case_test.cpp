@@ -88,6 +88,7 @@ TEST_F(RunCaseTest, CompletedRunGoesThroughEveryBannerInOrder) {
 
     // The other lines of the road, in order.
     const std::string results = (dir / "Results").string();
+    const std::string page = (dir / "Results" / "index.html").string();
     const std::vector<std::string> lines = split_lines(console_);
     std::vector<std::string> order = {
         ">>> 检测到已有输出目录：" + results,
@@ -99,6 +100,9 @@ TEST_F(RunCaseTest, CompletedRunGoesThroughEveryBannerInOrder) {
         "t = 2.0s, 进度 = 100.0%",
         kBannerTitles[2],
         kBannerTitles[3],
+        "✅ 历史数据已保存至 Results/Data/voellmy_history.csv",
+        "✅ HTML 报告已生成： " + page,
+        "✅ 已打开模拟报告：" + page,
         kBannerTitles[4]};
     std::size_t at = 0;
     for (const auto& want : order) {
