@@ -40,6 +40,7 @@ struct Driver {
     std::vector<Box> boxes;
     bool window_built = false;
     bool forced_close = false;
+    bool real_boxes = false;  // leave Tk's own tk_messageBox in place
 };
 
 Driver* g_driver = nullptr;
@@ -87,7 +88,20 @@ int run_step(ClientData, Tcl_Interp* ip, int, Tcl_Obj* const*) {
 void on_tk_ready(Tcl_Interp* ip, void*) {
     ev(ip, "namespace eval ::test {}");
     Tcl_CreateObjCommand(ip, "::test::record_box", record_box, nullptr, nullptr);
-    ev(ip, "proc ::tk_messageBox {args} { ::test::record_box {*}$args; return ok }");
+    if (g_driver->real_boxes) {
+        // Once Tk's own box is up, note what it shows, then press its OK button.
+        Tcl_CreateObjCommand(ip, "::test::seen_box", record_box, nullptr, nullptr);
+        ev(ip, R"(proc ::test::press_ok {} {
+                set w .__tk__messagebox
+                if {![winfo exists $w.ok] || ![winfo ismapped $w]} { after 20 ::test::press_ok; return }
+                ::test::seen_box -title [wm title $w] -message [$w.msg cget -text] \
+                    -transient [wm transient $w] -grab [grab current]
+                $w.ok invoke
+            })");
+        ev(ip, "after 20 ::test::press_ok");
+    } else {
+        ev(ip, "proc ::tk_messageBox {args} { ::test::record_box {*}$args; return ok }");
+    }
 }
 
 void on_window_built(Tcl_Interp* ip, void*) {
@@ -277,6 +291,32 @@ TEST_F(EditorWindow, BadNumberShowsAnErrorBoxThenCancelKeepsTheFile) {
     EXPECT_NE(box["-message"].find("abc"), std::string::npos);
     EXPECT_EQ(box["-message"].find("dt"), std::string::npos);  // only the first failure
     EXPECT_EQ(read_text(path), kFixture);
+}
+
+// Tk's own message box: modal over the editor window, dismissed with its OK button.
+TEST_F(EditorWindow, RealMessageBoxIsModalOverTheWindow) {
+    driver.real_boxes = true;
+    const auto result = open([&](Tcl_Interp* ip) {
+        type_into(ip, "rho", "abc");
+        ev(ip, ".bottom.save invoke");  // returns once OK was pressed
+        EXPECT_EQ(ev(ip, "winfo exists .__tk__messagebox"), "0");
+        ev(ip, ".bottom.cancel invoke");
+    });
+    EXPECT_FALSE(result.has_value());
+    ASSERT_EQ(driver.boxes.size(), 1u);
+    EXPECT_EQ(driver.boxes[0]["-title"], "参数格式错误");
+    EXPECT_EQ(driver.boxes[0]["-message"].rfind("请检查输入：\n", 0), 0u);
+    EXPECT_EQ(driver.boxes[0]["-transient"], ".");
+    EXPECT_EQ(driver.boxes[0]["-grab"], ".__tk__messagebox");
+}
+
+TEST_F(EditorWindow, RealMessageBoxForAMissingFile) {
+    driver.real_boxes = true;
+    path = (dir / "nope.txt").string();
+    EXPECT_FALSE(open([](Tcl_Interp*) {}).has_value());
+    ASSERT_EQ(driver.boxes.size(), 1u);
+    EXPECT_EQ(driver.boxes[0]["-title"], "参数文件不存在");
+    EXPECT_EQ(driver.boxes[0]["-message"], "未找到：" + path);
 }
 
 TEST_F(EditorWindow, BadModelShowsItsBoxAndACorrectionThenSaves) {
