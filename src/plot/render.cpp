@@ -609,6 +609,28 @@ int tick_bins(double length_px, double scale, bool x_axis) {
     return std::max(1, std::min(9, static_cast<int>(std::floor(length_pt / per))));
 }
 
+// Ticks for an axis of `length_px` pixels; when the labels would run into each other, fewer
+// ticks are taken. `along_width`: the labels' widths lie along the axis.
+detail::Ticks fit_ticks(Canvas& cv, double v0, double v1, double length_px, bool x_axis,
+                        const std::optional<std::vector<double>>& fixed, bool along_width) {
+    int nbins = tick_bins(length_px, cv.scale, x_axis);
+    detail::Ticks t = detail::make_ticks(v0, v1, nbins, fixed);
+    if (fixed) return t;
+    const double span = std::fabs(v1 - v0);
+    while (nbins > 1 && t.values.size() >= 2 && span > 0) {
+        double need = 0;
+        for (const auto& l : t.labels) {
+            auto [w, h] = detail::text_size(cv, l, k_tick_fs);
+            need = std::max(need, along_width ? w : h);
+        }
+        const double spacing = std::fabs(t.values[1] - t.values[0]) / span * length_px;
+        if (need + cv.pt(0.5 * k_tick_fs) <= spacing) break;
+        --nbins;
+        t = detail::make_ticks(v0, v1, nbins, fixed);
+    }
+    return t;
+}
+
 void draw_grid_lines(Canvas& cv, const Geom& g, const Axes::Impl& ai, const detail::Ticks& xt, const detail::Ticks& yt) {
     if (cv.measure_only) return;
     cairo_t* cr = cv.cr;
@@ -732,7 +754,7 @@ void draw_colorbar(Canvas& cv, const Geom& g, const Axes::Impl::ColorbarSpec& sp
     Geom cg;
     cg.box = b;
     cg.x0 = 0, cg.x1 = 1, cg.y0 = vmin, cg.y1 = vmax;
-    detail::Ticks yt = detail::make_ticks(vmin, vmax, tick_bins(b.height(), cv.scale, false), std::nullopt);
+    detail::Ticks yt = fit_ticks(cv, vmin, vmax, b.height(), false, std::nullopt, false);
     const double tl = cv.pt(k_tick_len);
     if (!cv.measure_only) {
         cairo_save(cr);
@@ -967,8 +989,8 @@ Box draw_axes(Canvas& cv, Figure& fig, Axes& ax) {
 
     detail::Ticks xt, yt;
     if (ai.axis_on) {
-        xt = detail::make_ticks(g.x0, g.x1, tick_bins(g.box.width(), cv.scale, true), ai.xticks);
-        yt = detail::make_ticks(g.y0, g.y1, tick_bins(g.box.height(), cv.scale, false), ai.yticks);
+        xt = fit_ticks(cv, g.x0, g.x1, g.box.width(), true, ai.xticks, true);
+        yt = fit_ticks(cv, g.y0, g.y1, g.box.height(), false, ai.yticks, std::fabs(std::fmod(ai.ytick_rotation, 180.0)) > 45.0);
     }
 
     std::vector<Artist*> order;

@@ -557,3 +557,25 @@ TEST(Decorations, FullChartRendersWithEveryPiece) {
     set_font_families({"DejaVu Sans", "WenQuanYi Zen Hei"});
     set_ascii_minus(false);
 }
+
+TEST(Robustness, DegenerateAxesAndLimitsStillSave) {
+    testsupport::TempDir tmp;
+    Figure fig(4, 3, 50);
+    Axes& thin = fig.add_axes(Rect{0.1, 0.1, 1e-9, 0.5});
+    thin.imshow(df::Grid(5, 5, 1.0));
+    thin.plot({0, 1}, {0, 1});
+    Axes& flat = fig.add_axes(Rect{0.5, 0.5, 0.4, 0.4});
+    flat.set_xlim(1, 1);
+    flat.set_ylim(2, 2);
+    flat.plot({1}, {2}, LineOptions{});
+    flat.plot({}, {});  // an empty line, as for a monitor point outside the grid
+    flat.legend();
+    EXPECT_THROW(flat.set_xlim(0, INFINITY), df::InvalidValue);
+    EXPECT_THROW(flat.text(NAN, 0, "x"), df::InvalidValue);
+    ImageOptions io;
+    io.extent = Extent{0, NAN, 0, 1};
+    EXPECT_THROW(flat.imshow(df::Grid(2, 2, 1.0), io), df::InvalidValue);
+    fig.tight_layout();
+    fig.save_png(tmp / "d.png");
+    EXPECT_EQ(png_size(tmp / "d.png"), std::make_pair(200, 150));
+}
