@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 
 #include "common/atomic_file.hpp"
+#include "common/console.hpp"
 #include "common/errors.hpp"
 #include "common/numtext.hpp"
 #include "stats/stats.hpp"
@@ -147,6 +150,78 @@ std::string frame_number_text(double t) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(whole));
     return buf;
+}
+
+FlowSummary process_and_export_flow_stats(const std::vector<Grid>& h_record,
+                                          const std::vector<Grid>& uh_record,
+                                          const std::vector<Grid>& vh_record,
+                                          const std::vector<double>& xo,
+                                          const std::vector<double>& yo,
+                                          const std::vector<double>& t_list,
+                                          const std::string& out_dir) {
+    namespace fs = std::filesystem;
+    const std::size_t n = std::min({h_record.size(), uh_record.size(), vh_record.size()});
+    // Input outside the contract is refused before anything is written.
+    if (t_list.size() != n)
+        throw InvalidValue("记录时间的个数 (" + std::to_string(t_list.size()) + ") 与运行记录数 (" +
+                           std::to_string(n) + ") 不一致。");
+    for (std::size_t i = 0; i < n; ++i) {
+        const Grid& h = h_record[i];
+        if (!h.same_shape(uh_record[i]) || !h.same_shape(vh_record[i]) ||
+            !h.same_shape(h_record[0]))
+            throw InvalidValue("第 " + std::to_string(i) + " 条运行记录的网格形状不一致。");
+    }
+    if (n > 0 && (xo.size() != h_record[0].cols() || yo.size() != h_record[0].rows()))
+        throw InvalidValue("坐标向量长度 (" + std::to_string(xo.size()) + ", " +
+                           std::to_string(yo.size()) + ") 与网格形状 " + shape_text(h_record[0]) +
+                           " 不一致。");
+    if (n > 0 && h_record[0].empty())
+        throw InvalidValue("运行记录的网格为空。");
+
+    make_dirs(out_dir);
+    const fs::path dir(out_dir);
+    FlowSummary summary;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = t_list[i];
+        const std::string frame = frame_number_text(t);
+        const Grid speed = record_speed(h_record[i], uh_record[i], vh_record[i]);
+        const RecordStats s = compute_record_stats(h_record[i], speed);
+        summary.append(t, s, xo, yo);
+        make_dirs(dir / "flowmark");
+        draw_flow_marker_frame(h_record[i], xo, yo, s, t,
+                               (dir / "flowmark" / ("flow_markers_" + frame + ".png")).string());
+    }
+    write_flow_summary_csv(summary, (dir / "flow_summary.csv").string());
+
+    if (n == 0) {
+        print_line("⚠️ 没有运行记录，跳过最大值位置轨迹图（trajectory_max_speed.png、"
+                   "trajectory_max_thickness.png）。");
+    } else {
+        const Grid& last = h_record[n - 1];
+        draw_trajectory_chart(last, xo, yo, summary.max_speed_x, summary.max_speed_y,
+                              summary.max_speed, "Reds", "Max Speed (m/s)",
+                              "Max Speed Position Trajectory",
+                              (dir / "trajectory_max_speed.png").string());
+        draw_trajectory_chart(last, xo, yo, summary.max_thickness_x, summary.max_thickness_y,
+                              summary.max_thickness, "Blues", "Max Thickness (m)",
+                              "Max Thickness Position Trajectory",
+                              (dir / "trajectory_max_thickness.png").string());
+    }
+    draw_curve_chart(summary.time, summary.max_speed, "red", "Max Speed", summary.avg_speed,
+                     "orange", "Average Speed", "Speed Over Time", "Speed (m/s)",
+                     (dir / "curve_speed.png").string());
+    draw_curve_chart(summary.time, summary.max_thickness, "blue", "Max Thickness",
+                     summary.avg_thickness, "cyan", "Average Thickness", "Thickness Over Time",
+                     "Thickness (m)", (dir / "curve_thickness.png").string());
+    return summary;
+}
+
+FlowSummary process_and_export_flow_stats(const Talvo2D& sim, const std::vector<double>& xo,
+                                          const std::vector<double>& yo,
+                                          const std::vector<double>& t_list,
+                                          const std::string& out_dir) {
+    return process_and_export_flow_stats(sim.h_record, sim.uh_record, sim.vh_record, xo, yo,
+                                         t_list, out_dir);
 }
 
 }  // namespace df

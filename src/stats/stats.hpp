@@ -58,6 +58,26 @@ void write_flow_summary_csv(const FlowSummary& summary, const std::string& path)
 // ("0000", "0012", "12345"). A time that is not finite is an InvalidValue error.
 std::string frame_number_text(double t);
 
+// After a run: reduces every saved record (h_record, uh_record, vh_record of `sim`, record i at
+// time t_list[i]) to the flow summary, draws one flow-marker frame per record into
+// out_dir/flowmark/flow_markers_<frame>.png, writes out_dir/flow_summary.csv and draws the
+// trajectory charts ("trajectory_max_speed.png", "trajectory_max_thickness.png") and the time
+// curves ("curve_speed.png", "curve_thickness.png"). xo holds one x per grid column, yo one y
+// per grid row (lower-left cell corners). Without any record the trajectory charts, which need
+// the last record, are skipped with a warning line. Returns the flow summary.
+FlowSummary process_and_export_flow_stats(const Talvo2D& sim, const std::vector<double>& xo,
+                                          const std::vector<double>& yo,
+                                          const std::vector<double>& t_list,
+                                          const std::string& out_dir = "Results/Data");
+// The same on explicit record lists.
+FlowSummary process_and_export_flow_stats(const std::vector<Grid>& h_record,
+                                          const std::vector<Grid>& uh_record,
+                                          const std::vector<Grid>& vh_record,
+                                          const std::vector<double>& xo,
+                                          const std::vector<double>& yo,
+                                          const std::vector<double>& t_list,
+                                          const std::string& out_dir = "Results/Data");
+
 // ---------------------------------------------------------------------------------------------
 // History table
 
@@ -87,5 +107,33 @@ void write_workbook(const std::vector<WorkbookSheet>& sheets, const std::string&
 // "✅ 已保存监测点数据到：<out_path>".
 void save_monitor_log(const OrderedMap<MonitorSeries>& monitor_log,
                       const std::string& out_path = "Results/Data/monitor_log.xlsx");
+
+// The monitor curves "thickness_curve.png", "velocity_curve.png" and "impact_curve.png" in
+// `out_dir` (10 x 6 inches, one line per point, colours in point order). The impact chart is in
+// kilopascals: rho x h x v^2 / 1000 from the logged series (which hold h x v^2) and the
+// solver's density `rho`. Sets the process's chart font ("SimHei" first, then a CJK font) and
+// the ASCII minus for negative tick labels, and prints one line per chart.
+void plot_monitor_log(const OrderedMap<MonitorSeries>& monitor_log, double rho,
+                      const std::string& out_dir = "Results/Data");
+
+// ---------------------------------------------------------------------------------------------
+// Run-time maximum maps
+
+// Writes, for speed, thickness and impact (kPa), the value GeoTIFF and ESRI ASCII grid
+// (no-data -9999), the PNG map and the time-of-maximum GeoTIFF (no-data -1) into `out_dir`, on
+// the grid of "z_dem.tif" in the current directory (NotFound "未找到参考 DEM：<path>" when it is
+// missing). The maps draw the values over the reference raster's bounds and the background
+// ("image.tif" when present, else "z_dem.tif") over its own bounds. `xo` and `yo` are not used.
+void save_runtime_max_maps(const Talvo2D& sim, const std::vector<double>& xo,
+                           const std::vector<double>& yo, const std::string& out_dir = "Results/Max");
+
+// ---------------------------------------------------------------------------------------------
+// MCV stress-contribution chart
+
+// Draws "tau_lam_c", "tau_mu_p" and "tau_dyn" of `history` against "time" in pascals (the
+// recorded kinematic stresses times the density `rho`) as a 10 x 6 inch chart at 300 dots per
+// inch. The folder of `save_path` must exist. A missing key is a MissingKey error.
+void plot_tau_contributions(const History& history, double rho,
+                            const std::string& save_path = "Results/Data/mcv_tau_time.png");
 
 }  // namespace df
