@@ -1,0 +1,51 @@
+// The live MCV chart: a Tk window showing D50, lambda, mu and Br against time while an MCV run
+// steps. Drawn with the chart library into a Tk photo image.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "solver/talvo.hpp"
+
+struct Tcl_Interp;
+
+namespace df {
+
+class LiveMcvChart : public McvChart {
+public:
+    // Opens the window; nullptr when Tk cannot start (no display).
+    static std::shared_ptr<LiveMcvChart> open();
+    ~LiveMcvChart() override;
+
+    // Keeps the latest data; redraws when at least `min_redraw_interval` has passed since the
+    // last drawing (and always the first time), and lets the window handle its events.
+    void update(const std::vector<double>& time, const std::vector<double>& d50,
+                const std::vector<double>& lambda, const std::vector<double>& mu,
+                const std::vector<double>& br) override;
+    // Draws the latest data now (the end of a run, tests).
+    void redraw();
+
+    int draw_count() const { return draws_; }
+    bool closed() const;
+    Tcl_Interp* interp() const { return interp_; }
+
+    static constexpr std::chrono::milliseconds min_redraw_interval{250};
+    static constexpr int width = 640, height = 480;  // 6.4 x 4.8 inches at 100 dots per inch
+
+private:
+    explicit LiveMcvChart(Tcl_Interp* interp) : interp_(interp) {}
+    void process_events();
+
+    Tcl_Interp* interp_ = nullptr;
+    std::vector<double> t_, d50_, lam_, mu_, br_;
+    std::chrono::steady_clock::time_point last_draw_{};
+    bool drawn_ = false;
+    int draws_ = 0;
+};
+
+// Installs the live chart as the solver's MCV chart factory: every MCV solver made afterwards
+// shows the chart when a display is present, and nothing without one.
+void install_live_mcv_chart();
+
+}  // namespace df
