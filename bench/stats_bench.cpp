@@ -35,7 +35,8 @@ void write_rgb(const std::string& path, int n) {
     for (int b = 1; b <= 3; ++b)
         for (int r = 0; r < n; ++r) {
             for (int c = 0; c < n; ++c) row[c] = static_cast<unsigned char>((r * (b + 1) + c * (4 - b)) % 256);
-            (void)ds->GetRasterBand(b)->RasterIO(GF_Write, 0, r, n, 1, row.data(), n, 1, GDT_Byte, 0, 0);
+            if (ds->GetRasterBand(b)->RasterIO(GF_Write, 0, r, n, 1, row.data(), n, 1, GDT_Byte, 0, 0) != CE_None)
+                std::abort();
         }
     GDALClose(ds);
 }

@@ -26,10 +26,10 @@ std::pair<int, int> png_size(const fs::path& p) {
 }
 
 // Records of a body moving east over a 20 x 30 grid of 5 m cells.
-struct Run {
+struct RunFixture {
     std::vector<Grid> h, uh, vh;
     std::vector<double> t, xo, yo;
-    Run(std::vector<double> times) : t(std::move(times)) {
+    RunFixture(std::vector<double> times) : t(std::move(times)) {
         for (int c = 0; c < 30; ++c) xo.push_back(500.0 + 5.0 * c);
         for (int r = 0; r < 20; ++r) yo.push_back(800.0 + 5.0 * r);
         for (std::size_t i = 0; i < t.size(); ++i) {
@@ -50,12 +50,12 @@ struct Run {
 TEST(FlowStats, WritesFramesSummaryAndChartsOfTheirSizes) {
     testsupport::TempDir dir;
     testsupport::ScopedCwd cwd(dir.path());
-    Run run({2.0, 12.3, 12.8});
+    RunFixture run({2.0, 12.3, 12.8});
     ConsoleCapture cap;
     const FlowSummary s = process_and_export_flow_stats(run.h, run.uh, run.vh, run.xo, run.yo, run.t);
     EXPECT_EQ(cap.text(), "");  // prints nothing
     ASSERT_EQ(s.size(), 3u);
-    EXPECT_EQ(s.max_thickness[0], 1.7);
+    EXPECT_DOUBLE_EQ(s.max_thickness[0], 1.7);
     EXPECT_EQ(s.max_thickness_x[0], 535.0);  // column 7
     EXPECT_EQ(s.max_thickness_y[0], 825.0);  // row 5: the southernmost of the tied cells
     EXPECT_EQ(s.max_thickness_x[2], 555.0);
@@ -79,7 +79,7 @@ TEST(FlowStats, WritesFramesSummaryAndChartsOfTheirSizes) {
 
 TEST(FlowStats, WithoutRecordsSkipsTheTrajectoryChartsWithAWarning) {
     testsupport::TempDir dir;
-    Run run({});
+    RunFixture run({});
     ConsoleCapture cap;
     const fs::path out = dir / "deep/Data";
     const FlowSummary s = process_and_export_flow_stats(run.h, run.uh, run.vh, run.xo, run.yo, run.t, out.string());
@@ -95,7 +95,7 @@ TEST(FlowStats, WithoutRecordsSkipsTheTrajectoryChartsWithAWarning) {
 
 TEST(FlowStats, InputOutsideTheContractIsRefusedBeforeAnyFile) {
     testsupport::TempDir dir;
-    Run run({1.0, 2.0});
+    RunFixture run({1.0, 2.0});
     const fs::path out = dir / "Data";
     EXPECT_THROW(process_and_export_flow_stats(run.h, run.uh, run.vh, run.xo, run.yo, {1.0}, out.string()),
                  InvalidValue);
@@ -108,22 +108,17 @@ TEST(FlowStats, InputOutsideTheContractIsRefusedBeforeAnyFile) {
 // NaN cells of the thickness are transparent: the frame shows the figure background there.
 TEST(FlowStats, NaNThicknessIsTransparentInTheFrame) {
     testsupport::TempDir dir;
-    Run run({0.0});
+    RunFixture run({0.0});
     for (int r = 0; r < 20; ++r)
         for (int c = 15; c < 30; ++c) run.h[0](r, c) = NaN;  // eastern half
     ConsoleCapture cap;
     process_and_export_flow_stats(run.h, run.uh, run.vh, run.xo, run.yo, run.t, dir.path().string());
     const auto png = rasterfix::read((dir / "flowmark/flow_markers_0000.png").string());
-    // Find the image: the darkest viridis colour (thickness 0) spans the western half.
-    int x0 = png.cols, x1 = -1, y0 = png.rows, y1 = -1;
-    for (int y = 0; y < png.rows; ++y)
-        for (int x = 0; x < png.cols; ++x) {
-            const auto p = rasterfix::pixel(png, x, y);
-            if (p[0] > 55 && p[0] < 80 && p[1] < 20 && p[2] > 70 && p[2] < 100)  // viridis low end
-                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-        }
-    ASSERT_GT(x1, x0);
-    const auto east = rasterfix::pixel(png, x1 + (x1 - x0) / 2, (y0 + y1) / 2);
+    // The image: the darkest viridis colour (thickness 0) fills the western half.
+    const auto img = rasterfix::find_box(
+        png, [](std::array<int, 4> p) { return p[0] > 55 && p[0] < 80 && p[1] < 20 && p[2] > 70 && p[2] < 100; }, 50);
+    ASSERT_GT(img.width(), 100);
+    const auto east = rasterfix::pixel(png, img.x1 + img.width() / 2, (img.y0 + img.y1) / 2);
     EXPECT_EQ(east, (std::array<int, 4>{255, 255, 255, 255}));
 }
 
@@ -185,7 +180,7 @@ TEST(FlowStats, ReadsTheRecordsOfTheSolverObject) {
     testsupport::TempDir dir;
     testsupport::ScopedCwd cwd(dir.path());
     ConsoleCapture cap;
-    Run run({0.5, 1.5});
+    RunFixture run({0.5, 1.5});
     Talvo2D sim(Grid(20, 30, 0.0), run.h[0], 5.0, 5.0);
     sim.h_record = run.h, sim.uh_record = run.uh, sim.vh_record = run.vh;
     const FlowSummary s = process_and_export_flow_stats(sim, run.xo, run.yo, run.t);

@@ -1,5 +1,7 @@
 #include <tcl.h>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "common/console.hpp"
@@ -25,7 +27,7 @@ TEST(LiveMcvChart, RedrawsAtMostAFewTimesPerSecond) {
     EXPECT_EQ(chart->draw_count(), 1);
     ASSERT_EQ(Tcl_Eval(chart->interp(), "list [image width mcv_chart_image] [image height mcv_chart_image] [wm title .]"), TCL_OK);
     EXPECT_STREQ(Tcl_GetStringResult(chart->interp()), "640 480 {MCV 参数演化}");
-    // A drawn chart is not blank: the frame's top-left is white, a line pixel somewhere is not.
+    // The figure is drawn into the image: its white background shows at the corner.
     ASSERT_EQ(Tcl_Eval(chart->interp(), "mcv_chart_image get 0 0"), TCL_OK);
     EXPECT_STREQ(Tcl_GetStringResult(chart->interp()), "255 255 255");
 }
@@ -35,7 +37,8 @@ TEST(LiveMcvChart, AClosedWindowIsNoLongerDrawn) {
     if (!chart) GTEST_SKIP() << "no display";
     chart->redraw();
     ASSERT_EQ(Tcl_Eval(chart->interp(), "wm protocol . WM_DELETE_WINDOW"), TCL_OK);
-    ASSERT_EQ(Tcl_Eval(chart->interp(), Tcl_GetStringResult(chart->interp())), TCL_OK);
+    const std::string on_close = Tcl_GetStringResult(chart->interp());
+    ASSERT_EQ(Tcl_Eval(chart->interp(), on_close.c_str()), TCL_OK);
     EXPECT_TRUE(chart->closed());
     const int before = chart->draw_count();
     chart->redraw();

@@ -127,8 +127,8 @@ TEST(MaxMaps, ValuesLieOnTheReferenceBoundsWhenTheImageIsLarger) {
     std::vector<double> z(rows * cols, 50.0);
     rasterfix::write_tif("z_dem.tif", rows, cols, {z}, {1000.0, 10.0, 0.0, 2200.0, 0.0, -10.0}, -9999.0);
     const int ir = 60, ic = 120;  // three times the DEM's extent each way, centred on it
-    std::vector<double> red(ir * ic, 255.0), zero(ir * ic, 0.0);
-    rasterfix::write_tif("image.tif", ir, ic, {red, zero, zero}, {600.0, 10.0, 0.0, 2400.0, 0.0, -10.0},
+    std::vector<double> red_band(ir * ic, 255.0), zero(ir * ic, 0.0);
+    rasterfix::write_tif("image.tif", ir, ic, {red_band, zero, zero}, {600.0, 10.0, 0.0, 2400.0, 0.0, -10.0},
                          std::nullopt, true);
     GridF v(rows, cols, 0.0f), t(rows, cols, -1.0f);
     for (int r = 0; r < rows; ++r)
@@ -137,23 +137,19 @@ TEST(MaxMaps, ValuesLieOnTheReferenceBoundsWhenTheImageIsLarger) {
     save_max_grids(MaxGrids{v, t, v, t, v, t}, "Max");
     const auto png = rasterfix::read("Max/max_speed.png");
     auto is_red = [](std::array<int, 4> p) { return p[0] > 200 && p[1] < 40 && p[2] < 40; };
-    auto is_overlay = [](std::array<int, 4> p) { return p[0] > 200 && p[1] > 150 && p[1] < 235 && p[2] < 90; };
-    int rx0 = png.cols, rx1 = -1, ox0 = png.cols, ox1 = -1, ry0 = png.rows, ry1 = -1, oy0 = png.rows, oy1 = -1;
-    for (int y = 0; y < png.rows; ++y)
-        for (int x = 0; x < png.cols; ++x) {
-            const auto p = rasterfix::pixel(png, x, y);
-            if (is_red(p)) rx0 = std::min(rx0, x), rx1 = std::max(rx1, x), ry0 = std::min(ry0, y), ry1 = std::max(ry1, y);
-            if (is_overlay(p)) ox0 = std::min(ox0, x), ox1 = std::max(ox1, x), oy0 = std::min(oy0, y), oy1 = std::max(oy1, y);
-        }
-    ASSERT_GT(rx1, rx0);
-    ASSERT_GT(ox1, ox0);
+    // viridis' top (253, 231, 37) at 0.85 over red
+    auto is_overlay = [](std::array<int, 4> p) { return p[0] > 200 && p[1] > 175 && p[1] < 215 && p[2] < 90; };
+    const auto red = rasterfix::find_box(png, is_red, 50);
+    const auto over = rasterfix::find_box(png, is_overlay, 50);
+    ASSERT_GT(red.width(), 100);
+    ASSERT_GT(over.width(), 100);
     // The overlay fills the western half of the axes, the bare image the eastern half.
-    EXPECT_NEAR(ox1 + 1, rx0, 2);
-    EXPECT_NEAR(ox1 - ox0, rx1 - rx0, 3);
-    EXPECT_NEAR(oy0, ry0, 2);
-    EXPECT_NEAR(oy1, ry1, 2);
+    EXPECT_NEAR(over.x1 + 1, red.x0, 2);
+    EXPECT_NEAR(over.width(), red.width(), 3);
+    EXPECT_NEAR(over.y0, red.y0, 2);
+    EXPECT_NEAR(over.y1, red.y1, 2);
     // The axes keep the DEM's 2:1 shape.
-    EXPECT_NEAR(static_cast<double>(rx1 - ox0) / (ry1 - ry0), 2.0, 0.05);
+    EXPECT_NEAR(static_cast<double>(red.x1 - over.x0 + 1) / red.height(), 2.0, 0.05);
 }
 
 // Without "image.tif" the DEM is the grey background; its no-data cells are not drawn.
@@ -172,21 +168,12 @@ TEST(MaxMaps, GreyBackgroundLeavesNoDataCellsBlank) {
     ConsoleCapture cap;
     save_max_grids(MaxGrids{v, t, v, t, v, t}, "Max");
     const auto png = rasterfix::read("Max/max_thickness.png");
-    // Grey pixels (r == g == b, not white) lie only in the western half of the drawn area.
-    int gx0 = png.cols, gx1 = -1, gy0 = png.rows, gy1 = -1;
-    for (int y = 0; y < png.rows; ++y)
-        for (int x = 0; x < png.cols; ++x) {
-            const auto p = rasterfix::pixel(png, x, y);
-            if (p[0] == p[1] && p[1] == p[2] && p[0] > 20 && p[0] < 235)
-                gx0 = std::min(gx0, x), gx1 = std::max(gx1, x), gy0 = std::min(gy0, y), gy1 = std::max(gy1, y);
-        }
-    ASSERT_GT(gx1, gx0);
-    const int mid_y = (gy0 + gy1) / 2;
-    const int east_x = gx1 + (gx1 - gx0) / 2;  // the middle of the eastern (no-data) half
-    const auto p = rasterfix::pixel(png, east_x, mid_y);
-    EXPECT_EQ(p[0], 255);
-    EXPECT_EQ(p[1], 255);
-    EXPECT_EQ(p[2], 255);
+    // The grey image fills the western half of the drawn area; the eastern half stays blank.
+    const auto grey = rasterfix::find_box(
+        png, [](std::array<int, 4> p) { return p[0] == p[1] && p[1] == p[2] && p[0] > 20 && p[0] < 235; }, 200);
+    ASSERT_GT(grey.width(), 100) << grey.x0 << " " << grey.x1 << " " << grey.y0 << " " << grey.y1;
+    const auto p = rasterfix::pixel(png, grey.x1 + grey.width() / 2, (grey.y0 + grey.y1) / 2);
+    EXPECT_EQ(p, (std::array<int, 4>{255, 255, 255, 255})) << grey.x0 << " " << grey.x1 << " " << grey.y0 << " " << grey.y1;
 }
 
 TEST(MaxMapData, OverlayDropsNonPositiveValuesAndTakesThe98thPercentile) {
