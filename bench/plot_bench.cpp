@@ -95,6 +95,39 @@ int main(int argc, char** argv) {
         total_ms += ms_since(t0);
     }
     std::printf("flow-marker frame 1200x900: %.1f ms per figure\n", total_ms / repeats);
+
+    // per-frame map with the 3-D surface panel: 18 x 9 in at 150 dpi
+    std::vector<double> lx(n), ly(n);
+    for (int i = 0; i < n; ++i) lx[i] = 5.0 * i, ly[i] = 5.0 * i;
+    df::Grid filled = values;
+    for (auto& v : filled.values())
+        if (std::isnan(v)) v = 0.0;
+    total_ms = 0;
+    for (int k = 0; k < repeats; ++k) {
+        const auto t0 = Clock::now();
+        Figure fig(18, 9, 150);
+        Axes& ax = fig.add_subplot(1, 2, 1);
+        ImageOptions io;
+        io.origin = Origin::lower;
+        io.extent = Extent{lx.front(), lx.back(), ly.front(), ly.back()};
+        auto& im = ax.imshow(filled, io);
+        ax.set_title("t = 12.3 s");
+        ax.set_xlabel("x (m)");
+        ax.set_ylabel("y (m)");
+        ColorbarOptions co;
+        co.label = "Thickness (m)";
+        co.shrink = 0.6;
+        fig.colorbar(im, ax, co);
+        Axes3D& a3 = fig.add_subplot_3d(1, 2, 2);
+        a3.plot_surface(lx, ly, filled);
+        a3.set_title("3D Thickness");
+        a3.set_xlabel("x (m)");
+        a3.set_ylabel("y (m)");
+        a3.set_zlabel("h (m)");
+        fig.save_png(dir / "thickness_0012.png");
+        total_ms += ms_since(t0);
+    }
+    std::printf("per-frame map with 3-D panel 2700x1350: %.1f ms per figure\n", total_ms / repeats);
     std::filesystem::remove_all(dir);
     return 0;
 }

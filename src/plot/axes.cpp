@@ -220,6 +220,21 @@ TextArtist& Axes::text(double x, double y, const std::string& s, const TextOptio
     return ref;
 }
 
+void Axes::remove(const Artist& a) {
+    auto& v = impl_->artists;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it->get() != &a) continue;
+        // no colour bar may keep pointing at a removed mappable
+        const auto* m = dynamic_cast<const ScalarMappable*>(&a);
+        if (m)
+            for (const auto& ax : fig_.axes())
+                if (ax->impl().colorbar && ax->impl().colorbar->mappable == m) ax->impl().colorbar.reset();
+        v.erase(it);
+        return;
+    }
+    throw InvalidValue("要移除的图元不属于此坐标区");
+}
+
 TextArtist& Axes::annotate(const std::string& s, double tip_x, double tip_y, double text_x, double text_y,
                            const TextOptions& opt, const ArrowOptions& arrow) {
     check_finite(tip_x, "x");

@@ -283,6 +283,8 @@ public:
     void clabel(ContourSet& cs, const ClabelOptions& opt = {});
 
     TextArtist& text(double x, double y, const std::string& s, const TextOptions& opt = {});
+    // Takes an artist drawn by this axes away (its handle is no longer valid afterwards).
+    void remove(const Artist& a);
     // A text at `text_xy` with an arrow from the text to `tip`, both in data coordinates.
     TextArtist& annotate(const std::string& s, double tip_x, double tip_y, double text_x, double text_y,
                          const TextOptions& opt = {}, const ArrowOptions& arrow = {});
@@ -455,6 +457,9 @@ public:
     double dpi() const { return dpi_; }
     int width_px() const { return pixels_for(w_in_, dpi_); }
     int height_px() const { return pixels_for(h_in_, dpi_); }
+
+    // New size (a window that the user resized); the axes keep their places as fractions.
+    void set_size_inches(double width_in, double height_in);
 
     // Axes at the place `index` (1-based, row by row) of an nrows x ncols grid of equal places.
     Axes& add_subplot(int nrows = 1, int ncols = 1, int index = 1);

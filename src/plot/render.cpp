@@ -1122,6 +1122,16 @@ Figure::Figure(double width_in, double height_in, double dpi)
 
 Figure::~Figure() = default;
 
+void Figure::set_size_inches(double width_in, double height_in) {
+    if (!std::isfinite(width_in) || !std::isfinite(height_in) || width_in <= 0 || height_in <= 0)
+        throw InvalidValue("无效的图幅尺寸：" + std::to_string(width_in) + " × " + std::to_string(height_in));
+    const int w = pixels_for(width_in, dpi_), h = pixels_for(height_in, dpi_);
+    if (w < 1 || h < 1 || w > k_max_pixels || h > k_max_pixels)
+        throw InvalidValue("图幅像素尺寸无效：" + std::to_string(w) + " × " + std::to_string(h));
+    w_in_ = width_in;
+    h_in_ = height_in;
+}
+
 Axes& Figure::add_subplot(int nrows, int ncols, int index) {
     if (nrows < 1 || ncols < 1 || index < 1 || index > nrows * ncols)
         throw InvalidValue("无效的子图位置：" + std::to_string(nrows) + "," + std::to_string(ncols) + "," +

@@ -102,7 +102,12 @@ void draw_surface_panel(Canvas& cv, const Box& box, const SurfaceData& s, const 
         plAlloc2dGrid(&zz, nx, ny);
         for (PLINT i = 0; i < nx; ++i)
             for (PLINT j = 0; j < ny; ++j) zz[i][j] = s.z[static_cast<std::size_t>(j) * nx + i];
+        // The surface is many small abutting polygons: without antialiasing they leave no
+        // hairline seams, and the fill is about ten times faster.
+        const cairo_antialias_t aa = cairo_get_antialias(cv.cr);
+        cairo_set_antialias(cv.cr, CAIRO_ANTIALIAS_NONE);
         plsurf3d(s.x.data(), s.y.data(), zz, nx, ny, MAG_COLOR, nullptr, 0);
+        cairo_set_antialias(cv.cr, aa);
         plFree2dGrid(zz, nx, ny);
     }
     cairo_restore(cv.cr);

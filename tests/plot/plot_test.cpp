@@ -579,3 +579,27 @@ TEST(Robustness, DegenerateAxesAndLimitsStillSave) {
     fig.save_png(tmp / "d.png");
     EXPECT_EQ(png_size(tmp / "d.png"), std::make_pair(200, 150));
 }
+
+TEST(Interactive, ResizeRemoveAndRerender) {
+    Figure fig(4, 3, 100);
+    Axes& ax = fig.add_axes(Rect{0, 0, 1, 1});
+    ax.set_axis_off();
+    ax.set_xlim(0, 4);
+    ax.set_ylim(3, 0);
+    LineOptions o;
+    o.color = "red";
+    o.linewidth = 4;
+    LineSeries& l = ax.plot({0, 4}, {1.5, 1.5}, o);
+    EXPECT_EQ(fig.render_rgba().pixel(200, 150)[1], 0);  // red line through the middle
+    ax.remove(l);
+    EXPECT_EQ(fig.render_rgba().pixel(200, 150)[1], 255);
+    EXPECT_THROW(ax.remove(l), df::InvalidValue);
+    auto& im = ax.imshow(df::Grid(2, 2, 1.0));
+    fig.colorbar(im, ax);
+    ax.remove(im);  // the colour bar goes with it
+    fig.set_size_inches(6, 2);
+    RgbaBuffer b = fig.render_rgba();
+    EXPECT_EQ(b.width, 600);
+    EXPECT_EQ(b.height, 200);
+    EXPECT_THROW(fig.set_size_inches(0, 2), df::InvalidValue);
+}
