@@ -603,3 +603,16 @@ TEST(Interactive, ResizeRemoveAndRerender) {
     EXPECT_EQ(b.height, 200);
     EXPECT_THROW(fig.set_size_inches(0, 2), df::InvalidValue);
 }
+
+TEST(Surface3D, ManyPanelsInOneProcessReuseTheirStreams) {
+    // each panel makes its own PLplot stream and ends it: far more panels than PLplot has
+    // streams still draw
+    std::vector<double> x = {0, 1, 2}, y = {0, 1};
+    df::Grid z(2, 3, 1.0);
+    z(1, 2) = 3.0;
+    for (int i = 0; i < 150; ++i) {
+        Figure f(3, 2, 40);
+        f.add_subplot_3d().plot_surface(x, y, z);
+        ASSERT_EQ(f.render_rgba().width, 120);
+    }
+}
