@@ -15,6 +15,7 @@
 #include "report/peltane_entry.hpp"
 #include "runner/sundrel.hpp"
 #include "solver/talvo.hpp"
+#include "stats/stats.hpp"
 
 extern char** environ;
 
@@ -77,8 +78,8 @@ std::string build_index_with_peltane(const std::string& results_dir, const std::
 void export_mcv_diagnostics_if_needed(Talvo2D& sim) {
     if (lower_ascii(sim.model) != "mcv") return;
     fs::create_directories(fs::path("Results") / "Data");
-    // HOOK(stats): plot_tau_contributions(sim.history) draws "Results/Data/mcv_tau_time.png"
-    // here once the statistics library is linked.
+    // The chart is in pascals: the history's stresses are per unit density.
+    plot_tau_contributions(sim.history, sim.rho.as_double());
 }
 
 void build_and_open_html_report(const std::string& case_dir, bool enabled) {

@@ -104,6 +104,8 @@ CaseResult run_case(const std::string& case_file, const RunCaseOptions& options)
     // 12-16: grids, solver, time loop.
     print_banner(kTitleDataRead);
     CaseGrids grids = load_case_grids(case_dir_text);
+    // An MCV solver shows its live chart while it runs (when there is a display).
+    install_live_mcv_chart();
     std::unique_ptr<Talvo2D> sim = build_simulator(params, grids.z, grids.h, grids.dx, grids.dy);
     init_records(*sim);
     const double tall = params::required_number(params, "tall");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "solver/talvo.hpp"
+#include "stats/stats.hpp"
 
 struct Tcl_Interp;
 
@@ -43,9 +44,5 @@ private:
     bool drawn_ = false;
     int draws_ = 0;
 };
-
-// Installs the live chart as the solver's MCV chart factory: every MCV solver made afterwards
-// shows the chart when a display is present, and nothing without one.
-void install_live_mcv_chart();
 
 }  // namespace df

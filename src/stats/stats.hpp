@@ -136,4 +136,12 @@ void save_runtime_max_maps(const Talvo2D& sim, const std::vector<double>& xo,
 void plot_tau_contributions(const History& history, double rho,
                             const std::string& save_path = "Results/Data/mcv_tau_time.png");
 
+// ---------------------------------------------------------------------------------------------
+// Live MCV chart
+
+// Installs the live chart (a Tk window drawn with the chart library, redrawn a few times per
+// second) as the solver's MCV chart: every MCV solver made afterwards shows it when a display
+// is present, and nothing without one.
+void install_live_mcv_chart();
+
 }  // namespace df

@@ -134,6 +134,7 @@ TEST_P(McvExport, MakesTheDataFolderOnlyForTheMcvModel) {
     sim.model = GetParam().first;
     export_mcv_diagnostics_if_needed(sim);
     EXPECT_EQ(fs::is_directory(dir / "Results" / "Data"), GetParam().second);
+    EXPECT_EQ(fs::is_regular_file(dir / "Results" / "Data" / "mcv_tau_time.png"), GetParam().second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, McvExport,

@@ -1,9 +1,12 @@
 #include "platform/visualize/visualize.hpp"
 
 #include <cmath>
+#include <exception>
+#include <filesystem>
 
 #include "common/console.hpp"
 #include "common/numtext.hpp"
+#include "plot/figure.hpp"
 
 namespace df {
 
@@ -20,6 +23,33 @@ double last_finite(const HistoryColumns& history, const std::string& key) {
 
 std::string value_text(double v) { return std::isfinite(v) ? float_text(v) : "-"; }
 
+// Three stacked curves against time: rain factor, effective pore-pressure ratio, effective
+// friction angle.
+void draw_rain_chart(const HistoryColumns& history, const std::filesystem::path& out_png) {
+    const std::vector<double>& time = history.at("time");
+    plot::Figure fig(8, 8, 100);
+    const struct {
+        const char* key;
+        const char* title;
+        const char* ylabel;
+    } panels[] = {{"rain_factor", "Rain factor", "factor (-)"},
+                  {"lambda_w_eff", "Effective pore-pressure ratio", "lambda_w_eff (-)"},
+                  {"phi_eff_deg", "Effective friction angle", "phi_eff (deg)"}};
+    int index = 1;
+    for (const auto& p : panels) {
+        auto& ax = fig.add_subplot(3, 1, index++);
+        const std::vector<double>* y = history.find(p.key);
+        if (y && y->size() == time.size()) ax.plot(time, *y);
+        ax.set_title(p.title);
+        ax.set_ylabel(p.ylabel);
+        ax.grid(true);
+        if (index == 4) ax.set_xlabel("Time (s)");
+    }
+    fig.tight_layout();
+    std::filesystem::create_directories(out_png.parent_path());
+    fig.save_png(out_png);
+}
+
 }  // namespace
 
 void show_rain_diagnostics(const HistoryColumns& history) {
@@ -29,6 +59,14 @@ void show_rain_diagnostics(const HistoryColumns& history) {
                value_text(last_finite(history, "rain_factor")) + "，有效孔压比 λw_eff = " +
                value_text(last_finite(history, "lambda_w_eff")) + "，有效摩擦角 φ_eff = " +
                value_text(last_finite(history, "phi_eff_deg")) + " deg");
+    // The chart is a diagnostic: a failure to draw it is reported and the run goes on.
+    if (!history.contains("time")) return;
+    const std::filesystem::path out = std::filesystem::path("Results") / "Data" / "rain_diagnostics.png";
+    try {
+        draw_rain_chart(history, out);
+    } catch (const std::exception& e) {
+        print_line("⚠️ 降雨诊断图绘制失败：" + std::string(e.what()));
+    }
 }
 
 }  // namespace df
