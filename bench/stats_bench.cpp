@@ -46,7 +46,10 @@ void write_rgb(const std::string& path, int n) {
 int main(int argc, char** argv) {
     const int n = 1000;
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const fs::path dir = fs::temp_directory_path() / ("stats_bench_" + std::to_string(::getpid()));
+    // stats_bench [repetitions] [folder]: with a folder, the pictures are kept there.
+    const bool keep = argc > 2;
+    const fs::path dir = keep ? fs::path(argv[2])
+                              : fs::temp_directory_path() / ("stats_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir);
 
     df::Grid h(n, n, 0.0), uh(n, n, 0.0), vh(n, n, 0.0);
@@ -96,6 +99,6 @@ int main(int argc, char** argv) {
     std::printf("maximum map, 3-band background read + stretch:    %8.1f ms per figure\n", read_ms / reps);
     std::printf("maximum map, whole:                               %8.1f ms per figure\n",
                 (map_ms + read_ms) / reps);
-    fs::remove_all(dir);
+    if (!keep) fs::remove_all(dir);
     return 0;
 }

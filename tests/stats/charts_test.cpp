@@ -188,3 +188,21 @@ TEST(FlowStats, ReadsTheRecordsOfTheSolverObject) {
     EXPECT_EQ(s.time, run.t);
     EXPECT_TRUE(fs::exists("Results/Data/flowmark/flow_markers_0001.png"));
 }
+
+// Records without flow (all zero) or without any value (all NaN) still give every picture.
+TEST(FlowStats, FlatAndEmptyRecordsAreDrawnWithoutMarkers) {
+    testsupport::TempDir dir;
+    RunFixture run({0.0, 1.0});
+    run.h[0].fill(0.0), run.uh[0].fill(0.0);
+    run.h[1].fill(NaN);
+    ConsoleCapture cap;
+    const FlowSummary s = process_and_export_flow_stats(run.h, run.uh, run.vh, run.xo, run.yo, run.t, dir.path().string());
+    EXPECT_EQ(s.max_speed[0], 0.0);
+    EXPECT_EQ(s.max_speed_x[0], 500.0);
+    EXPECT_TRUE(std::isnan(s.max_thickness[1]));
+    for (const char* f : {"flowmark/flow_markers_0000.png", "flowmark/flow_markers_0001.png",
+                          "trajectory_max_speed.png", "trajectory_max_thickness.png", "curve_speed.png"})
+        EXPECT_TRUE(fs::is_regular_file(dir / f)) << f;
+    const std::string csv = testsupport::read_text(dir / "flow_summary.csv");
+    EXPECT_NE(csv.find(std::string(LINE_END) + "1.0,,,,,,,0.0,0.0" + LINE_END), std::string::npos) << csv;
+}
