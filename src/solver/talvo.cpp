@@ -42,6 +42,9 @@ const char* const kHistoryKeys[13] = {"time",     "D50",     "lambda",       "mu
                                       "tau_coh",  "tau",     "lambda_w_eff", "phi_eff_deg",
                                       "rain_factor"};
 
+// Row slots per thread in the fused transport and physics pass.
+constexpr std::size_t kRowSlots = 7;
+
 // History slots of the per-cell quantities.
 enum Slot { kLam = 0, kCoh = 1, kMuP = 2, kDyn = 3, kTau = 4, kSlots = 5 };
 
@@ -215,11 +218,8 @@ Talvo2D::Talvo2D(const Grid& b_in, const Grid& h_in, double dx_in, double dy_in,
     // Working arrays, once for the largest possible window.
     w_u_.assign(n, 0.0);
     w_v_.assign(n, 0.0);
-    w_h_.assign(n, 0.0);
-    w_uh_.assign(n, 0.0);
-    w_vh_.assign(n, 0.0);
-    w_wh_.assign(n, 0.0);
-    w_hcdt_.assign(n, 0.0);
+    w_threads_ = std::max({omp_get_max_threads(), omp_get_num_procs(), 1});
+    w_rows_.assign(static_cast<std::size_t>(w_threads_) * kRowSlots * 5 * nx, 0.0);
     w_row_sum_.assign(ny * kSlots, 0.0);
     w_row_cnt_.assign(ny * kSlots, 0.0);
     w_row_fin_.assign(ny * kSlots, 0);
@@ -252,185 +252,357 @@ struct Talvo2D::StepScalars {
     double br, mu_mcv, c_over_rho_mcv;
 };
 
+namespace {
+
+// Pointers of one window row in pass 3. Missing neighbour rows point at the row itself (their
+// values are never used: the has_s / has_n selects drop them).
+struct PhysRow {
+    const double* Hc;
+    const double* Hs;
+    const double* Hn;
+    const double* bc;
+    const double* bs;
+    const double* bn;
+    const double* bx;
+    const double* by;
+    const double* cbr;
+    double* UH;
+    double* VH;
+    double* WH;
+    double* HC;
+    double* ho;
+    double* uho;
+    double* vho;
+    double* who;
+    double* sto;
+    bool has_s, has_n;
+};
+
+// Window-row sums of the per-cell history quantities: NaN left out, any finite value noted.
+struct RowSums {
+    double sum[kSlots] = {0, 0, 0, 0, 0};
+    double cnt[kSlots] = {0, 0, 0, 0, 0};
+    bool fin[kSlots] = {false, false, false, false, false};
+    void add(int q, double v) {
+        if (v == v) {
+            sum[q] += v;
+            cnt[q] += 1.0;
+            fin[q] = fin[q] || std::isfinite(v);
+        }
+    }
+};
+
+struct PhysConst {
+    double dx, dy, dt, g, hmin, dmin, xi, r, w, u0;
+    bool cent;
+    double tan_phi, one_minus_lw, c_over_rho, mu, br, mu_mcv, c_over_rho_mcv;
+};
+
+// Slopes, pressure, forcing, resistance, friction and write-back of one cell. Written without
+// branches so that the row loop vectorises; every operation is the same as in scalar form.
+template <int M>
+[[gnu::always_inline]] inline void phys_cell(const PhysRow& r, const PhysConst& k, RowSums& sums,
+                                             std::size_t j, bool has_w, bool has_e) {
+    const double H = r.Hc[j];
+    const double S = r.bc[j] + H;
+    // Free-surface slope in x.
+    double dsdx;
+    {
+        const double gW0 = (S - (r.bc[j - has_w] + r.Hc[j - has_w])) / k.dx;
+        const double gE0 = ((r.bc[j + has_e] + r.Hc[j + has_e]) - S) / k.dx;
+        const double gW = has_w ? gW0 : 0.0;
+        const double gE = has_e ? gE0 : 0.0;
+        const double hl0 = (H + r.Hc[j + has_e]) / 2 + 1e-10;
+        const double hr0 = (r.Hc[j - has_w] + H) / 2 + 1e-10;
+        double hl = has_e ? hl0 : 1e-10;
+        double hr = has_w ? hr0 : 1e-10;
+        const bool locmax = (gW > 0) & (gE < 0);
+        const bool steeper_east = gW < -gE;
+        hr = (locmax & steeper_east) ? 1e-10 : hr;
+        hl = (locmax & !steeper_east) ? 1e-10 : hl;
+        dsdx = (gW * hr + gE * hl) / (hr + hl);
+    }
+    // Free-surface slope in y.
+    double dsdy;
+    {
+        const double gS0 = (S - (r.bs[j] + r.Hs[j])) / k.dy;
+        const double gN0 = ((r.bn[j] + r.Hn[j]) - S) / k.dy;
+        const double gS = r.has_s ? gS0 : 0.0;
+        const double gN = r.has_n ? gN0 : 0.0;
+        const double hl0 = (H + r.Hn[j]) / 2 + 1e-10;
+        const double hr0 = (r.Hs[j] + H) / 2 + 1e-10;
+        double hl = r.has_n ? hl0 : 1e-10;
+        double hr = r.has_s ? hr0 : 1e-10;
+        const bool locmax = (gS > 0) & (gN < 0);
+        const bool steeper_north = gS < -gN;
+        hr = (locmax & steeper_north) ? 1e-10 : hr;
+        hl = (locmax & !steeper_north) ? 1e-10 : hl;
+        dsdy = (gS * hr + gN * hl) / (hr + hl);
+    }
+    // Pressure and slope forcing.
+    const double cb = r.cbr[j];
+    const double s = dsdx * r.bx[j] + dsdy * r.by[j];
+    // Both pressure forms are formed and one is chosen: no division under a condition (so that
+    // the loop vectorises; the values are the same).
+    const double p_bounded = k.g * H / nmax(1 + s, k.dmin);
+    const double p_cos = k.g * H * (cb * cb);
+    double p = k.dmin > 0 ? p_bounded : p_cos;
+    double u1 = r.UH[j] - k.dt * p * dsdx;
+    double v1 = r.VH[j] - k.dt * p * dsdy;
+    double w1 = r.WH[j] - k.dt * p * s;
+    const double mo = std::sqrt(u1 * u1 + v1 * v1 + w1 * w1);
+    const double p_cent = nmax(p + r.HC[j] * cb / k.dt, 0.0);
+    p = k.cent ? p_cent : p;
+
+    // Resistance; the per-cell history quantities are summed along the row.
+    double tau;
+    if constexpr (M == kCoulomb) {
+        const double mup = p * k.tan_phi;
+        tau = k.c_over_rho + mup * k.one_minus_lw;
+        sums.add(kMuP, mup);
+        sums.add(kTau, tau);
+    } else if constexpr (M == kVoellmy) {
+        const double u = mo / (H + 1e-6);
+        const double mup = k.mu * p;
+        const double dyn = k.g * (u * u) / k.xi;
+        tau = mup + dyn;
+        sums.add(kMuP, mup);
+        sums.add(kDyn, dyn);
+        sums.add(kTau, tau);
+    } else {
+        const double u = mo / (H + 1e-6);
+        const double fu0 = 1 - u / k.u0;
+        const double fu = u < k.u0 ? fu0 : 0.0;
+        const double lam = nmin(nmax(k.r + (1 - k.r) * (k.w * fu + (1 - k.w) * (1 - k.br)), k.r), 1.0);
+        const double coh = lam * k.c_over_rho_mcv;
+        const double mup = k.mu_mcv * p;
+        const double dyn = (1 - lam) * k.g * (u * u) / k.xi;
+        tau = mup + coh + dyn;
+        sums.add(kLam, lam);
+        sums.add(kCoh, coh);
+        sums.add(kMuP, mup);
+        sums.add(kDyn, dyn);
+        sums.add(kTau, tau);
+    }
+
+    // Friction limiter and motion flag.
+    const double maxf = tau * k.dt / nmax(cb, 1e-10);
+    const bool active = H > k.hmin;
+    const double reduced = nmax(mo - maxf, 0.0);
+    const double monew = (active & (mo > 0)) ? reduced : mo;
+    r.sto[j] = (active & (monew > 0)) ? 1.0 : 0.0;
+    const double f = monew / nmax(mo, 1e-10);
+
+    // Write-back.
+    r.ho[j] = nmax(H, 0.0);
+    r.uho[j] = u1 * f;
+    r.vho[j] = v1 * f;
+    r.who[j] = w1 * f;
+}
+
+// Run-time maxima of a run of cells whose state is final for this step; compared in single
+// precision, so that an unchanged value never counts as a new maximum.
+[[gnu::always_inline]] inline void maxima_cell(const double* h, const double* uh, const double* vh,
+                                               float* ms, float* mst, float* mh, float* mht, float* mi,
+                                               float* mit, std::size_t j, double rho, double h_floor,
+                                               float t_after) {
+    const double hv = h[j], u1 = uh[j], v1 = vh[j];
+    const double spd = std::sqrt(u1 * u1 + v1 * v1) / nmax(hv, h_floor);
+    const double imp = rho * hv * spd * spd;
+    const float spd_f = static_cast<float>(spd);
+    const float hv_f = static_cast<float>(hv);
+    const float imp_f = static_cast<float>(imp);
+    const float ms0 = ms[j], mst0 = mst[j], mh0 = mh[j], mht0 = mht[j], mi0 = mi[j], mit0 = mit[j];
+    const bool a = spd_f > ms0, b = hv_f > mh0, c = imp_f > mi0;
+    const float ms1 = a ? spd_f : ms0, mst1 = a ? t_after : mst0;
+    const float mh1 = b ? hv_f : mh0, mht1 = b ? t_after : mht0;
+    const float mi1 = c ? imp_f : mi0, mit1 = c ? t_after : mit0;
+    ms[j] = ms1;
+    mst[j] = mst1;
+    mh[j] = mh1;
+    mht[j] = mht1;
+    mi[j] = mi1;
+    mit[j] = mit1;
+}
+
+}  // namespace
+
+// Donor-cell transport of h, uh, vh, wh for window row i, clean-up of negative thickness and
+// projection onto the bed plane. Reads the object's grids as they were before the step; writes
+// five rows of the window's width at out: h, uh, vh, wh and hcdt.
+void Talvo2D::transport_row(std::size_t i, const StepScalars& sc, double* out) const {
+    const std::size_t i0 = sc.i0, j0 = sc.j0, ww = sc.ww, nx = h.cols();
+    const double dt = sc.dt;
+    const std::size_t gi = i0 + i;
+    const double* U = w_u_.data() + i * ww;
+    const double* V = w_v_.data() + i * ww;
+    const double* Vs = i > 0 ? V - ww : nullptr;
+    const std::size_t off = gi * nx + j0;
+    const double* q[4] = {h.data() + off, uh.data() + off, vh.data() + off, wh.data() + off};
+    const double* bx = dbdx.data() + off;
+    const double* by = dbdy.data() + off;
+    const double* cbr = cosbeta.data() + off;
+    double* outs[4] = {out, out + ww, out + 2 * ww, out + 3 * ww};
+    double* HC = out + 4 * ww;
+    const std::ptrdiff_t up = static_cast<std::ptrdiff_t>(nx);
+    for (std::size_t j = 0; j < ww; ++j) {
+        const double ue = U[j];
+        const double uw = j > 0 ? U[j - 1] : 0.0;
+        const double vn = V[j];
+        const double vs = Vs ? Vs[j] : 0.0;
+        const std::ptrdiff_t de = ue < 0 ? 1 : 0;         // east face donor, relative to j
+        const std::ptrdiff_t dw = uw < 0 ? 0 : -1;        // west face donor
+        const std::ptrdiff_t dn = vn < 0 ? up : 0;        // north face donor
+        const std::ptrdiff_t ds = vs < 0 ? 0 : -up;       // south face donor
+        double qn[4];
+        for (int k = 0; k < 4; ++k) {
+            const double* qq = q[k] + j;
+            const double fe = qq[de] * ue;
+            const double fw = j > 0 ? qq[dw] * uw : 0.0;
+            const double fn = qq[dn] * vn;
+            const double fs = Vs ? qq[ds] * vs : 0.0;
+            qn[k] = qq[0] - dt * ((fe - fw) / dx + (fn - fs) / dy);
+        }
+        if (qn[0] < 0) qn[0] = qn[1] = qn[2] = qn[3] = 0.0;
+        double u1 = qn[1], v1 = qn[2], w1 = qn[3];
+        const double gx = bx[j], gy = by[j], cb = cbr[j];
+        const double mo = std::sqrt(u1 * u1 + v1 * v1 + w1 * w1);
+        const double hcdt = (u1 * gx + v1 * gy - w1) * cb;
+        u1 = u1 - hcdt * gx * cb;
+        v1 = v1 - hcdt * gy * cb;
+        w1 = w1 + hcdt * cb;
+        const double monew = std::sqrt(u1 * u1 + v1 * v1 + w1 * w1);
+        if (monew > 0) {
+            const double ratio = mo / monew;
+            u1 *= ratio;
+            v1 *= ratio;
+            w1 *= ratio;
+        }
+        outs[0][j] = qn[0];
+        outs[1][j] = u1;
+        outs[2][j] = v1;
+        outs[3][j] = w1;
+        HC[j] = hcdt;
+    }
+}
+
 template <int M>
 void Talvo2D::physics_pass(const StepScalars& sc) {
     const std::size_t i0 = sc.i0, j0 = sc.j0, hw = sc.hw, ww = sc.ww;
-    const double dt = sc.dt, gg = g, hm = hmin, dmn = dmin, rho_d = coef_.rho, hfl = h_floor;
-    const double xi = coef_.xi, r_par = coef_.r, w_par = coef_.w, u0 = coef_.u0;
-    const bool use_cent = cent, fuse = sc.fuse_maxima;
-    const float t_after_f = static_cast<float>(sc.t_after);
     const std::size_t nx = h.cols();
     const bool parallel = hw * ww >= kParallelCells;
+    const bool fuse = sc.fuse_maxima;
+    const double rho_d = coef_.rho, hfl = h_floor;
+    const float t_after_f = static_cast<float>(sc.t_after);
 
-#pragma omp parallel for schedule(static) if (parallel)
-    for (std::size_t i = 0; i < hw; ++i) {
-        const std::size_t gi = i0 + i;
-        const double* Hc = w_h_.data() + i * ww;
-        const double* Hs = i > 0 ? Hc - ww : nullptr;
-        const double* Hn = i + 1 < hw ? Hc + ww : nullptr;
-        const double* bc = b.row(gi) + j0;
-        const double* bs = i > 0 ? bc - nx : nullptr;
-        const double* bn = i + 1 < hw ? bc + nx : nullptr;
-        const double* bx = dbdx.row(gi) + j0;
-        const double* by = dbdy.row(gi) + j0;
-        const double* cbr = cosbeta.row(gi) + j0;
-        double* UH = w_uh_.data() + i * ww;
-        double* VH = w_vh_.data() + i * ww;
-        double* WH = w_wh_.data() + i * ww;
-        double* HC = w_hcdt_.data() + i * ww;
-        double* Q0 = w_u_.data() + i * ww;  // per-cell history quantities (scratch)
-        double* Q1 = w_v_.data() + i * ww;
-        double* ho = h.row(gi) + j0;
-        double* uho = uh.row(gi) + j0;
-        double* vho = vh.row(gi) + j0;
-        double* who = wh.row(gi) + j0;
-        double* sto = stat.row(gi) + j0;
+    PhysConst k{};
+    k.dx = dx;
+    k.dy = dy;
+    k.dt = sc.dt;
+    k.g = g;
+    k.hmin = hmin;
+    k.dmin = dmin;
+    k.xi = coef_.xi;
+    k.r = coef_.r;
+    k.w = coef_.w;
+    k.u0 = coef_.u0;
+    k.cent = cent;
+    k.tan_phi = sc.tan_phi;
+    k.one_minus_lw = sc.one_minus_lw;
+    k.c_over_rho = sc.c_over_rho;
+    k.mu = sc.mu;
+    k.br = sc.br;
+    k.mu_mcv = sc.mu_mcv;
+    k.c_over_rho_mcv = sc.c_over_rho_mcv;
 
-        for (std::size_t j = 0; j < ww; ++j) {
-            const double H = Hc[j];
-            const double S = bc[j] + H;
-            // Free-surface slope in x.
-            double dsdx;
-            {
-                const double gW = j > 0 ? (S - (bc[j - 1] + Hc[j - 1])) / dx : 0.0;
-                const double gE = j + 1 < ww ? ((bc[j + 1] + Hc[j + 1]) - S) / dx : 0.0;
-                double hl = j + 1 < ww ? (H + Hc[j + 1]) / 2 + 1e-10 : 1e-10;
-                double hr = j > 0 ? (Hc[j - 1] + H) / 2 + 1e-10 : 1e-10;
-                if (gW > 0 && gE < 0) {
-                    if (gW < -gE)
-                        hr = 1e-10;
-                    else
-                        hl = 1e-10;
+    // Rows are shared among threads in contiguous chunks. A thread transports the rows of its
+    // chunk and one row on each side, and runs the physics of a row as soon as the row and its
+    // two neighbours are transported. The physics writes the object's grids, which the transport
+    // of the next rows still reads: rows next to another thread's chunk are therefore
+    // transported before a barrier, and only the chunk's own rows are written after it.
+    const int threads = parallel ? std::min(omp_get_max_threads(), w_threads_) : 1;
+    const std::size_t slot_len = 5 * ww, thread_len = kRowSlots * 5 * nx;
+#pragma omp parallel num_threads(threads) if (parallel)
+    {
+        const std::size_t nt = static_cast<std::size_t>(omp_get_num_threads());
+        const std::size_t id = static_cast<std::size_t>(omp_get_thread_num());
+        const std::size_t a = hw * id / nt, e = hw * (id + 1) / nt;
+        double* base = w_rows_.data() + id * thread_len;
+        auto slot = [&](std::size_t k) { return base + k * slot_len; };
+        // Slots 0, 1: rows a - 1 and a; slots 5, 6: rows e - 1 and e; slots 2-4: rotating.
+        if (a < e) {
+            if (a > 0) transport_row(a - 1, sc, slot(0));
+            transport_row(a, sc, slot(1));
+            transport_row(e - 1, sc, slot(5));
+            if (e < hw) transport_row(e, sc, slot(6));
+        }
+#pragma omp barrier
+        const double* prev = a > 0 ? slot(0) : nullptr;
+        const double* cur = slot(1);
+        std::size_t rot = 0;
+        for (std::size_t i = a; i < e; ++i) {
+            const double* next = nullptr;
+            if (i + 1 < hw) {
+                if (i + 1 == e - 1) {
+                    next = slot(5);
+                } else if (i + 1 == e) {
+                    next = slot(6);
+                } else {
+                    double* s = slot(2 + rot);
+                    rot = (rot + 1) % 3;
+                    transport_row(i + 1, sc, s);
+                    next = s;
                 }
-                dsdx = (gW * hr + gE * hl) / (hr + hl);
             }
-            // Free-surface slope in y.
-            double dsdy;
-            {
-                const double gS = Hs ? (S - (bs[j] + Hs[j])) / dy : 0.0;
-                const double gN = Hn ? ((bn[j] + Hn[j]) - S) / dy : 0.0;
-                double hl = Hn ? (H + Hn[j]) / 2 + 1e-10 : 1e-10;
-                double hr = Hs ? (Hs[j] + H) / 2 + 1e-10 : 1e-10;
-                if (gS > 0 && gN < 0) {
-                    if (gS < -gN)
-                        hr = 1e-10;
-                    else
-                        hl = 1e-10;
-                }
-                dsdy = (gS * hr + gN * hl) / (hr + hl);
+            if (i == e - 1 && i > a) cur = slot(5);
+
+            const std::size_t gi = i0 + i;
+            PhysRow r{};
+            r.Hc = cur;
+            r.has_s = prev != nullptr;
+            r.has_n = next != nullptr;
+            r.Hs = r.has_s ? prev : r.Hc;
+            r.Hn = r.has_n ? next : r.Hc;
+            r.bc = b.row(gi) + j0;
+            r.bs = r.has_s ? r.bc - nx : r.bc;
+            r.bn = r.has_n ? r.bc + nx : r.bc;
+            r.bx = dbdx.row(gi) + j0;
+            r.by = dbdy.row(gi) + j0;
+            r.cbr = cosbeta.row(gi) + j0;
+            r.UH = const_cast<double*>(cur) + ww;
+            r.VH = const_cast<double*>(cur) + 2 * ww;
+            r.WH = const_cast<double*>(cur) + 3 * ww;
+            r.HC = const_cast<double*>(cur) + 4 * ww;
+            r.ho = h.row(gi) + j0;
+            r.uho = uh.row(gi) + j0;
+            r.vho = vh.row(gi) + j0;
+            r.who = wh.row(gi) + j0;
+            r.sto = stat.row(gi) + j0;
+
+            RowSums sums;
+            phys_cell<M>(r, k, sums, 0, false, ww > 1);
+            for (std::size_t j = 1; j < ww - 1; ++j) phys_cell<M>(r, k, sums, j, true, true);
+            if (ww > 1) phys_cell<M>(r, k, sums, ww - 1, true, false);
+            for (int q = 0; q < kSlots; ++q) {
+                w_row_sum_[i * kSlots + q] = sums.sum[q];
+                w_row_cnt_[i * kSlots + q] = sums.cnt[q];
+                w_row_fin_[i * kSlots + q] = sums.fin[q] ? 1 : 0;
             }
-            // Pressure and slope forcing.
-            const double cb = cbr[j];
-            const double s = dsdx * bx[j] + dsdy * by[j];
-            double p = dmn > 0 ? gg * H / nmax(1 + s, dmn) : gg * H * (cb * cb);
-            double u1 = UH[j] - dt * p * dsdx;
-            double v1 = VH[j] - dt * p * dsdy;
-            double w1 = WH[j] - dt * p * s;
-            const double mo = std::sqrt(u1 * u1 + v1 * v1 + w1 * w1);
-            if (use_cent) p = nmax(p + HC[j] * cb / dt, 0.0);
-
-            // Resistance.
-            double tau;
-            if constexpr (M == kCoulomb) {
-                const double mup = p * sc.tan_phi;
-                tau = sc.c_over_rho + mup * sc.one_minus_lw;
-                Q0[j] = mup;
-                Q1[j] = tau;
-            } else if constexpr (M == kVoellmy) {
-                const double u = mo / (H + 1e-6);
-                const double mup = sc.mu * p;
-                const double dyn = gg * (u * u) / xi;
-                tau = mup + dyn;
-                Q0[j] = mup;
-                Q1[j] = dyn;
-                HC[j] = tau;
-            } else {
-                const double u = mo / (H + 1e-6);
-                const double fu = u < u0 ? 1 - u / u0 : 0.0;
-                const double lam = nmin(
-                    nmax(r_par + (1 - r_par) * (w_par * fu + (1 - w_par) * (1 - sc.br)), r_par), 1.0);
-                const double coh = lam * sc.c_over_rho_mcv;
-                const double mup = sc.mu_mcv * p;
-                const double dyn = (1 - lam) * gg * (u * u) / xi;
-                tau = mup + coh + dyn;
-                Q0[j] = lam;
-                Q1[j] = coh;
-                HC[j] = mup;
-                UH[j] = dyn;
-                VH[j] = tau;
-            }
-
-            // Friction limiter.
-            const double maxf = tau * dt / nmax(cb, 1e-10);
-            const bool active = H > hm;
-            const double monew = (active && mo > 0) ? nmax(mo - maxf, 0.0) : mo;
-            sto[j] = (active && monew > 0) ? 1.0 : 0.0;
-            const double f = monew / nmax(mo, 1e-10);
-            u1 *= f;
-            v1 *= f;
-            w1 *= f;
-
-            // Write-back.
-            const double hv = nmax(H, 0.0);
-            ho[j] = hv;
-            uho[j] = u1;
-            vho[j] = v1;
-            who[j] = w1;
 
             if (fuse) {
-                const std::size_t k = gi * nx + j0 + j;
-                const double spd = std::sqrt(u1 * u1 + v1 * v1) / nmax(hv, hfl);
-                const double imp = rho_d * hv * spd * spd;
-                const float spd_f = static_cast<float>(spd);
-                const float hv_f = static_cast<float>(hv);
-                const float imp_f = static_cast<float>(imp);
-                if (spd_f > max_speed.data()[k]) {
-                    max_speed.data()[k] = spd_f;
-                    max_speed_time.data()[k] = t_after_f;
-                }
-                if (hv_f > max_thickness.data()[k]) {
-                    max_thickness.data()[k] = hv_f;
-                    max_thickness_time.data()[k] = t_after_f;
-                }
-                if (imp_f > max_impact.data()[k]) {
-                    max_impact.data()[k] = imp_f;
-                    max_impact_time.data()[k] = t_after_f;
-                }
+                const std::size_t off = gi * nx + j0;
+                float* ms = max_speed.data() + off;
+                float* mst = max_speed_time.data() + off;
+                float* mh = max_thickness.data() + off;
+                float* mht = max_thickness_time.data() + off;
+                float* mi = max_impact.data() + off;
+                float* mit = max_impact_time.data() + off;
+#pragma omp simd
+                for (std::size_t j = 0; j < ww; ++j)
+                    maxima_cell(r.ho, r.uho, r.vho, ms, mst, mh, mht, mi, mit, j, rho_d, hfl, t_after_f);
             }
-        }
-
-        // Row sums of the per-cell history quantities (NaN left out; any finite value noted).
-        const double* cols[kSlots] = {nullptr, nullptr, nullptr, nullptr, nullptr};
-        if constexpr (M == kCoulomb) {
-            cols[kMuP] = Q0;
-            cols[kTau] = Q1;
-        } else if constexpr (M == kVoellmy) {
-            cols[kMuP] = Q0;
-            cols[kDyn] = Q1;
-            cols[kTau] = HC;
-        } else {
-            cols[kLam] = Q0;
-            cols[kCoh] = Q1;
-            cols[kMuP] = HC;
-            cols[kDyn] = UH;
-            cols[kTau] = VH;
-        }
-        for (int q = 0; q < kSlots; ++q) {
-            if (!cols[q]) continue;
-            double sum = 0.0, cnt = 0.0;
-            bool fin = false;
-            const double* c = cols[q];
-            for (std::size_t j = 0; j < ww; ++j) {
-                const double v = c[j];
-                if (v == v) {
-                    sum += v;
-                    cnt += 1.0;
-                    fin = fin || std::isfinite(v);
-                }
-            }
-            w_row_sum_[i * kSlots + q] = sum;
-            w_row_cnt_[i * kSlots + q] = cnt;
-            w_row_fin_[i * kSlots + q] = fin ? 1 : 0;
+            prev = cur;
+            cur = next;
         }
     }
 }
@@ -445,31 +617,25 @@ void Talvo2D::supply_and_maxima(std::size_t i0, std::size_t i1, std::size_t j0, 
     const bool parallel = (i1 - i0) * (j1 - j0) >= kParallelCells;
 #pragma omp parallel for schedule(static) if (parallel)
     for (std::size_t i = i0; i < i1; ++i) {
-        for (std::size_t j = j0; j < j1; ++j) {
-            const std::size_t k = i * nx + j;
-            double hv = h.data()[k];
-            if (mask && mask[k]) hv = hv + add;
-            hv = nmax(hv, 0.0);
-            h.data()[k] = hv;
-            const double u1 = uh.data()[k], v1 = vh.data()[k];
-            const double spd = std::sqrt(u1 * u1 + v1 * v1) / nmax(hv, hfl);
-            const double imp = rho_d * hv * spd * spd;
-            const float spd_f = static_cast<float>(spd);
-            const float hv_f = static_cast<float>(hv);
-            const float imp_f = static_cast<float>(imp);
-            if (spd_f > max_speed.data()[k]) {
-                max_speed.data()[k] = spd_f;
-                max_speed_time.data()[k] = t_after_f;
-            }
-            if (hv_f > max_thickness.data()[k]) {
-                max_thickness.data()[k] = hv_f;
-                max_thickness_time.data()[k] = t_after_f;
-            }
-            if (imp_f > max_impact.data()[k]) {
-                max_impact.data()[k] = imp_f;
-                max_impact_time.data()[k] = t_after_f;
-            }
+        const std::size_t off = i * nx + j0, n = j1 - j0;
+        double* hr = h.data() + off;
+        const std::uint8_t* mr = mask ? mask + off : nullptr;
+        for (std::size_t j = 0; j < n; ++j) {
+            double hv = hr[j];
+            if (mr && mr[j]) hv = hv + add;
+            hr[j] = nmax(hv, 0.0);
         }
+        const double* uhr = uh.data() + off;
+        const double* vhr = vh.data() + off;
+        float* ms = max_speed.data() + off;
+        float* mst = max_speed_time.data() + off;
+        float* mh = max_thickness.data() + off;
+        float* mht = max_thickness_time.data() + off;
+        float* mi = max_impact.data() + off;
+        float* mit = max_impact_time.data() + off;
+#pragma omp simd
+        for (std::size_t j = 0; j < n; ++j)
+            maxima_cell(hr, uhr, vhr, ms, mst, mh, mht, mi, mit, j, rho_d, hfl, t_after_f);
     }
 }
 
@@ -583,63 +749,6 @@ std::optional<double> Talvo2D::step(double dt, double cfl) {
         }
         const double dtinv = m / cfl;
         if (dtinv > 1 / dt) dt = 1 / dtinv;
-    }
-
-    // 6-8. Transport, clean-up of negative thickness, projection onto the bed plane.
-#pragma omp parallel for schedule(static) if (parallel)
-    for (std::size_t i = 0; i < hw; ++i) {
-        const std::size_t gi = i0 + i;
-        const double* U = w_u_.data() + i * ww;
-        const double* V = w_v_.data() + i * ww;
-        const double* Vs = i > 0 ? V - ww : nullptr;
-        const std::size_t off = gi * nx + j0;
-        const double* q[4] = {h.data() + off, uh.data() + off, vh.data() + off, wh.data() + off};
-        const double* bx = dbdx.data() + off;
-        const double* by = dbdy.data() + off;
-        const double* cbr = cosbeta.data() + off;
-        double* out[4] = {w_h_.data() + i * ww, w_uh_.data() + i * ww, w_vh_.data() + i * ww,
-                          w_wh_.data() + i * ww};
-        double* HC = w_hcdt_.data() + i * ww;
-        const std::ptrdiff_t up = static_cast<std::ptrdiff_t>(nx);
-        for (std::size_t j = 0; j < ww; ++j) {
-            const double ue = U[j];
-            const double uw = j > 0 ? U[j - 1] : 0.0;
-            const double vn = V[j];
-            const double vs = Vs ? Vs[j] : 0.0;
-            const std::ptrdiff_t de = ue < 0 ? 1 : 0;         // east face donor, relative to j
-            const std::ptrdiff_t dw = uw < 0 ? 0 : -1;        // west face donor
-            const std::ptrdiff_t dn = vn < 0 ? up : 0;        // north face donor
-            const std::ptrdiff_t ds = vs < 0 ? 0 : -up;       // south face donor
-            double qn[4];
-            for (int k = 0; k < 4; ++k) {
-                const double* qq = q[k] + j;
-                const double fe = qq[de] * ue;
-                const double fw = j > 0 ? qq[dw] * uw : 0.0;
-                const double fn = qq[dn] * vn;
-                const double fs = Vs ? qq[ds] * vs : 0.0;
-                qn[k] = qq[0] - dt * ((fe - fw) / dx + (fn - fs) / dy);
-            }
-            if (qn[0] < 0) qn[0] = qn[1] = qn[2] = qn[3] = 0.0;
-            double u1 = qn[1], v1 = qn[2], w1 = qn[3];
-            const double gx = bx[j], gy = by[j], cb = cbr[j];
-            const double mo = std::sqrt(u1 * u1 + v1 * v1 + w1 * w1);
-            const double hcdt = (u1 * gx + v1 * gy - w1) * cb;
-            u1 = u1 - hcdt * gx * cb;
-            v1 = v1 - hcdt * gy * cb;
-            w1 = w1 + hcdt * cb;
-            const double monew = std::sqrt(u1 * u1 + v1 * v1 + w1 * w1);
-            if (monew > 0) {
-                const double ratio = mo / monew;
-                u1 *= ratio;
-                v1 *= ratio;
-                w1 *= ratio;
-            }
-            out[0][j] = qn[0];
-            out[1][j] = u1;
-            out[2][j] = v1;
-            out[3][j] = w1;
-            HC[j] = hcdt;
-        }
     }
 
     // 9-15. Slopes, pressure, resistance, friction, write-back.

@@ -151,6 +151,7 @@ private:
     void read_monitor_points();
     void load_source_supply();
     struct StepScalars;
+    void transport_row(std::size_t i, const StepScalars& sc, double* out) const;
     template <int Model>
     void physics_pass(const StepScalars& sc);
     void supply_and_maxima(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
@@ -167,9 +168,11 @@ private:
     std::size_t mask_i0_ = 0, mask_i1_ = 0, mask_j0_ = 0, mask_j1_ = 0;  // supply mask bounds
 
     // Working arrays of the step, sized once for the whole grid (a window never exceeds it).
-    std::vector<double> w_u_, w_v_;                 // face velocities
-    std::vector<double> w_h_, w_uh_, w_vh_, w_wh_;  // transported and projected state
-    std::vector<double> w_hcdt_;                    // bed-normal momentum removed by projection
+    std::vector<double> w_u_, w_v_;  // face velocities
+    // Per thread: seven row slots of the transported and projected state (h, uh, vh, wh and the
+    // bed-normal momentum removed by the projection), each one grid row long.
+    std::vector<double> w_rows_;
+    int w_threads_ = 1;
     std::vector<double> w_row_sum_, w_row_cnt_;     // history means, per row and quantity
     std::vector<std::uint8_t> w_row_fin_;
     std::vector<std::size_t> w_row_lo_, w_row_hi_;  // active bounding box, per row

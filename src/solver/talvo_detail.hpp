@@ -25,7 +25,7 @@ double number_option(const Value& v, const std::string& name);
 std::int64_t integer_option(const Value& v, const std::string& name);
 
 // numpy-style maximum: NaN in either operand gives NaN.
-inline double nmax(double a, double b) { return (a >= b || a != a) ? a : b; }
-inline double nmin(double a, double b) { return (a <= b || a != a) ? a : b; }
+inline double nmax(double a, double b) { return ((a >= b) | (a != a)) ? a : b; }
+inline double nmin(double a, double b) { return ((a <= b) | (a != a)) ? a : b; }
 
 }  // namespace df::detail

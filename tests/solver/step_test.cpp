@@ -241,7 +241,9 @@ TEST(SolverStep, MotionFlagsOutsideTheWindowAreZero) {
     sim.step(0.05);
     for (std::size_t i = 0; i < 30; ++i)
         for (std::size_t j = 0; j < 30; ++j)
-            if (i < 23 || j < 23) EXPECT_EQ(sim.stat(i, j), 0.0) << i << "," << j;
+            if (i < 23 || j < 23) {
+                EXPECT_EQ(sim.stat(i, j), 0.0) << i << "," << j;
+            }
 }
 
 TEST(SolverStep, ANaNThicknessStaysNaN) {
