@@ -1,9 +1,13 @@
 // Helpers shared by the statistics sources; not part of the library's interface.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "common/grid.hpp"
 
 namespace df {
 
@@ -13,15 +17,6 @@ double pairwise_sum(const double* a, std::size_t n);
 // Creates a folder with its missing parents; an existing folder is fine. An empty path
 // creates nothing. Throws IoError naming the folder when it cannot be created.
 void make_dirs(const std::filesystem::path& dir);
-
-}  // namespace df
-
-#include <array>
-#include <vector>
-
-#include "common/grid.hpp"
-
-namespace df {
 
 // Percentile q (0..100) of the values by linear interpolation between the closest ranks.
 // Reorders `values`; NaN must not be among them. Requires at least one value.
@@ -77,10 +72,6 @@ void draw_max_map(const Background& bg, const Overlay& ov, const Extent& value_e
                   const std::string& out_png, const std::string& title, const std::string& clabel,
                   double alpha = 0.85);
 
-}  // namespace df
-
-namespace df {
-
 struct RecordStats;
 
 // One flow-marker frame: the thickness map with the speed and thickness maxima marked,
@@ -103,10 +94,6 @@ void draw_curve_chart(const std::vector<double>& time, const std::vector<double>
                       const std::vector<double>& avgv, const std::string& avg_color,
                       const std::string& avg_label, const std::string& title,
                       const std::string& ylabel, const std::string& out_png);
-
-}  // namespace df
-
-namespace df {
 
 struct MonitorSeries;
 
