@@ -4,7 +4,9 @@
 // seconds), the peak resident memory and the solver's memory per cell.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -51,26 +53,30 @@ struct Result {
 
 Result run(const df::Grid& b, const df::Grid& h, const df::TalvoOptions& o, int threads) {
     omp_set_num_threads(threads);
-    df::Talvo2D sim = [&] {
+    auto make = [&] {
         df::ConsoleCapture quiet;
         return df::Talvo2D(b, h, DX, DX, o);
-    }();
-    double seconds = 0.0, cells = 0.0;
-    for (int k = 0; k < STEPS; ++k) {
-        const std::size_t w = window_cells(sim.h, sim.hmin);
-        const auto t0 = std::chrono::steady_clock::now();
-        const auto r = sim.step(0.05, 0.3);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!r) break;
-        seconds += std::chrono::duration<double>(t1 - t0).count();
-        cells += static_cast<double>(w);
+    };
+    // The window of every step, from an untimed run (the steps are deterministic).
+    double cells = 0.0;
+    {
+        df::Talvo2D probe = make();
+        for (int k = 0; k < STEPS; ++k) {
+            cells += static_cast<double>(window_cells(probe.h, probe.hmin));
+            if (!probe.step(0.05, 0.3)) break;
+        }
     }
+    df::Talvo2D sim = make();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < STEPS; ++k)
+        if (!sim.step(0.05, 0.3)) break;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return {cells / seconds, cells / STEPS};
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     // Run where no monitor or supply file can be picked up.
     const auto dir = std::filesystem::temp_directory_path() / "solver_bench_empty";
     std::filesystem::create_directories(dir);
@@ -87,7 +93,8 @@ int main() {
         }
     const long rss_inputs = max_rss_kb();
 
-    const int all = omp_get_num_procs();
+    // The many-thread run uses all cores, or the number given as the first argument.
+    const int all = argc > 1 ? std::max(1, std::atoi(argv[1])) : omp_get_num_procs();
     std::printf("solver_bench: %zu x %zu cells, dx = %.0f m, %d steps per run, dt 0.05 s, cfl 0.3\n",
                 N, N, DX, STEPS);
 

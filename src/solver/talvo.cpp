@@ -1,15 +1,15 @@
 // Talvo2D: construction and the explicit time step.
 //
 // The step works on the active window (the bounding box of the cells thicker than hmin, grown by
-// two cells and clipped to the grid) in three fused passes over its rows:
+// two cells and clipped to the grid) in two passes over its rows:
 //   1. face velocities and the Courant limit of the step;
-//   2. donor-cell transport of h, uh, vh, wh, clean-up of negative thickness and projection of
-//      the momentum onto the bed plane, into window-sized working arrays;
-//   3. free-surface slopes, pressure and slope forcing, centrifugal correction, resistance,
-//      friction limiter, write-back and (without source supply) the run-time maxima.
-// Each pass computes every cell from values fixed before the pass, so rows are independent and
-// the result does not depend on how rows are shared among threads. Sums (history means) are
-// formed per row and the rows added in order.
+//   2. row by row, donor-cell transport of h, uh, vh, wh, clean-up of negative thickness and
+//      projection of the momentum onto the bed plane into a few row buffers, then, one row
+//      behind, free-surface slopes, pressure and slope forcing, centrifugal correction,
+//      resistance, friction limiter, write-back and (without source supply) the run-time maxima.
+// Every cell is computed from values fixed before the pass, so the result does not depend on how
+// rows are shared among threads. Sums (history means) are formed per row and the rows added in
+// order.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -42,8 +42,8 @@ const char* const kHistoryKeys[13] = {"time",     "D50",     "lambda",       "mu
                                       "tau_coh",  "tau",     "lambda_w_eff", "phi_eff_deg",
                                       "rain_factor"};
 
-// Row slots per thread in the fused transport and physics pass.
-constexpr std::size_t kRowSlots = 7;
+// Chunks of window rows per thread in the fused transport and physics pass.
+constexpr std::size_t kChunksPerThread = 4;
 
 // History slots of the per-cell quantities.
 enum Slot { kLam = 0, kCoh = 1, kMuP = 2, kDyn = 3, kTau = 4, kSlots = 5 };
@@ -219,7 +219,7 @@ Talvo2D::Talvo2D(const Grid& b_in, const Grid& h_in, double dx_in, double dy_in,
     w_u_.assign(n, 0.0);
     w_v_.assign(n, 0.0);
     w_threads_ = std::max({omp_get_max_threads(), omp_get_num_procs(), 1});
-    w_rows_.assign(static_cast<std::size_t>(w_threads_) * kRowSlots * 5 * nx, 0.0);
+    w_rows_.assign(static_cast<std::size_t>(w_threads_) * (3 + 4 * kChunksPerThread) * 5 * nx, 0.0);
     w_row_sum_.assign(ny * kSlots, 0.0);
     w_row_cnt_.assign(ny * kSlots, 0.0);
     w_row_fin_.assign(ny * kSlots, 0);
@@ -515,94 +515,101 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
     k.mu_mcv = sc.mu_mcv;
     k.c_over_rho_mcv = sc.c_over_rho_mcv;
 
-    // Rows are shared among threads in contiguous chunks. A thread transports the rows of its
-    // chunk and one row on each side, and runs the physics of a row as soon as the row and its
-    // two neighbours are transported. The physics writes the object's grids, which the transport
-    // of the next rows still reads: rows next to another thread's chunk are therefore
-    // transported before a barrier, and only the chunk's own rows are written after it.
+    // The window's rows are cut into contiguous chunks, which threads take in turn. The rows of a
+    // chunk are transported one ahead of the physics, which runs on a row once the row and its
+    // two neighbours are transported. The physics writes the object's grids, which the
+    // transport of the next rows still reads: the rows at a chunk's edges (and one row beyond
+    // each edge) are therefore transported for every chunk first, and only then are the
+    // chunks' own rows written.
     const int threads = parallel ? std::min(omp_get_max_threads(), w_threads_) : 1;
-    const std::size_t slot_len = 5 * ww, thread_len = kRowSlots * 5 * nx;
+    const std::size_t nchunks =
+        parallel ? std::min<std::size_t>(hw, static_cast<std::size_t>(threads) * kChunksPerThread) : 1;
+    const std::size_t stride = 5 * nx;
+    double* const rotating = w_rows_.data();  // 3 slots per thread
+    // 4 slots per chunk: the rows before, at, at the end of and after the chunk
+    double* const edges = w_rows_.data() + static_cast<std::size_t>(w_threads_) * 3 * stride;
 #pragma omp parallel num_threads(threads) if (parallel)
     {
-        const std::size_t nt = static_cast<std::size_t>(omp_get_num_threads());
-        const std::size_t id = static_cast<std::size_t>(omp_get_thread_num());
-        const std::size_t a = hw * id / nt, e = hw * (id + 1) / nt;
-        double* base = w_rows_.data() + id * thread_len;
-        auto slot = [&](std::size_t k) { return base + k * slot_len; };
-        // Slots 0, 1: rows a - 1 and a; slots 5, 6: rows e - 1 and e; slots 2-4: rotating.
-        if (a < e) {
-            if (a > 0) transport_row(a - 1, sc, slot(0));
-            transport_row(a, sc, slot(1));
-            transport_row(e - 1, sc, slot(5));
-            if (e < hw) transport_row(e, sc, slot(6));
+#pragma omp for schedule(dynamic, 1)
+        for (std::size_t c = 0; c < nchunks; ++c) {
+            const std::size_t a = hw * c / nchunks, e = hw * (c + 1) / nchunks;
+            double* es = edges + c * 4 * stride;
+            if (a > 0) transport_row(a - 1, sc, es);
+            transport_row(a, sc, es + stride);
+            transport_row(e - 1, sc, es + 2 * stride);
+            if (e < hw) transport_row(e, sc, es + 3 * stride);
         }
-#pragma omp barrier
-        const double* prev = a > 0 ? slot(0) : nullptr;
-        const double* cur = slot(1);
-        std::size_t rot = 0;
-        for (std::size_t i = a; i < e; ++i) {
-            const double* next = nullptr;
-            if (i + 1 < hw) {
-                if (i + 1 == e - 1) {
-                    next = slot(5);
-                } else if (i + 1 == e) {
-                    next = slot(6);
-                } else {
-                    double* s = slot(2 + rot);
-                    rot = (rot + 1) % 3;
-                    transport_row(i + 1, sc, s);
-                    next = s;
+        // (the loop's implied barrier: every chunk's edge rows are transported)
+        double* const rot = rotating + static_cast<std::size_t>(omp_get_thread_num()) * 3 * stride;
+#pragma omp for schedule(dynamic, 1)
+        for (std::size_t c = 0; c < nchunks; ++c) {
+            const std::size_t a = hw * c / nchunks, e = hw * (c + 1) / nchunks;
+            const double* es = edges + c * 4 * stride;
+            const double* prev = a > 0 ? es : nullptr;
+            const double* cur = es + stride;
+            std::size_t turn = 0;
+            for (std::size_t i = a; i < e; ++i) {
+                const double* next = nullptr;
+                if (i + 1 < hw) {
+                    if (i + 1 == e - 1) {
+                        next = es + 2 * stride;
+                    } else if (i + 1 == e) {
+                        next = es + 3 * stride;
+                    } else {
+                        double* s = rot + turn * stride;
+                        turn = (turn + 1) % 3;
+                        transport_row(i + 1, sc, s);
+                        next = s;
+                    }
                 }
-            }
-            if (i == e - 1 && i > a) cur = slot(5);
+                const std::size_t gi = i0 + i;
+                PhysRow r{};
+                r.Hc = cur;
+                r.has_s = prev != nullptr;
+                r.has_n = next != nullptr;
+                r.Hs = r.has_s ? prev : r.Hc;
+                r.Hn = r.has_n ? next : r.Hc;
+                r.bc = b.row(gi) + j0;
+                r.bs = r.has_s ? r.bc - nx : r.bc;
+                r.bn = r.has_n ? r.bc + nx : r.bc;
+                r.bx = dbdx.row(gi) + j0;
+                r.by = dbdy.row(gi) + j0;
+                r.cbr = cosbeta.row(gi) + j0;
+                r.UH = const_cast<double*>(cur) + ww;
+                r.VH = const_cast<double*>(cur) + 2 * ww;
+                r.WH = const_cast<double*>(cur) + 3 * ww;
+                r.HC = const_cast<double*>(cur) + 4 * ww;
+                r.ho = h.row(gi) + j0;
+                r.uho = uh.row(gi) + j0;
+                r.vho = vh.row(gi) + j0;
+                r.who = wh.row(gi) + j0;
+                r.sto = stat.row(gi) + j0;
 
-            const std::size_t gi = i0 + i;
-            PhysRow r{};
-            r.Hc = cur;
-            r.has_s = prev != nullptr;
-            r.has_n = next != nullptr;
-            r.Hs = r.has_s ? prev : r.Hc;
-            r.Hn = r.has_n ? next : r.Hc;
-            r.bc = b.row(gi) + j0;
-            r.bs = r.has_s ? r.bc - nx : r.bc;
-            r.bn = r.has_n ? r.bc + nx : r.bc;
-            r.bx = dbdx.row(gi) + j0;
-            r.by = dbdy.row(gi) + j0;
-            r.cbr = cosbeta.row(gi) + j0;
-            r.UH = const_cast<double*>(cur) + ww;
-            r.VH = const_cast<double*>(cur) + 2 * ww;
-            r.WH = const_cast<double*>(cur) + 3 * ww;
-            r.HC = const_cast<double*>(cur) + 4 * ww;
-            r.ho = h.row(gi) + j0;
-            r.uho = uh.row(gi) + j0;
-            r.vho = vh.row(gi) + j0;
-            r.who = wh.row(gi) + j0;
-            r.sto = stat.row(gi) + j0;
+                RowSums sums;
+                phys_cell<M>(r, k, sums, 0, false, ww > 1);
+                for (std::size_t j = 1; j < ww - 1; ++j) phys_cell<M>(r, k, sums, j, true, true);
+                if (ww > 1) phys_cell<M>(r, k, sums, ww - 1, true, false);
+                for (int q = 0; q < kSlots; ++q) {
+                    w_row_sum_[i * kSlots + q] = sums.sum[q];
+                    w_row_cnt_[i * kSlots + q] = sums.cnt[q];
+                    w_row_fin_[i * kSlots + q] = sums.fin[q] ? 1 : 0;
+                }
 
-            RowSums sums;
-            phys_cell<M>(r, k, sums, 0, false, ww > 1);
-            for (std::size_t j = 1; j < ww - 1; ++j) phys_cell<M>(r, k, sums, j, true, true);
-            if (ww > 1) phys_cell<M>(r, k, sums, ww - 1, true, false);
-            for (int q = 0; q < kSlots; ++q) {
-                w_row_sum_[i * kSlots + q] = sums.sum[q];
-                w_row_cnt_[i * kSlots + q] = sums.cnt[q];
-                w_row_fin_[i * kSlots + q] = sums.fin[q] ? 1 : 0;
-            }
-
-            if (fuse) {
-                const std::size_t off = gi * nx + j0;
-                float* ms = max_speed.data() + off;
-                float* mst = max_speed_time.data() + off;
-                float* mh = max_thickness.data() + off;
-                float* mht = max_thickness_time.data() + off;
-                float* mi = max_impact.data() + off;
-                float* mit = max_impact_time.data() + off;
+                if (fuse) {
+                    const std::size_t off = gi * nx + j0;
+                    float* ms = max_speed.data() + off;
+                    float* mst = max_speed_time.data() + off;
+                    float* mh = max_thickness.data() + off;
+                    float* mht = max_thickness_time.data() + off;
+                    float* mi = max_impact.data() + off;
+                    float* mit = max_impact_time.data() + off;
 #pragma omp simd
-                for (std::size_t j = 0; j < ww; ++j)
-                    maxima_cell(r.ho, r.uho, r.vho, ms, mst, mh, mht, mi, mit, j, rho_d, hfl, t_after_f);
+                    for (std::size_t j = 0; j < ww; ++j)
+                        maxima_cell(r.ho, r.uho, r.vho, ms, mst, mh, mht, mi, mit, j, rho_d, hfl, t_after_f);
+                }
+                prev = cur;
+                cur = next;
             }
-            prev = cur;
-            cur = next;
         }
     }
 }
@@ -615,7 +622,7 @@ void Talvo2D::supply_and_maxima(std::size_t i0, std::size_t i1, std::size_t j0, 
     const float t_after_f = static_cast<float>(t_after);
     const std::uint8_t* mask = source_mask ? source_mask->data() : nullptr;
     const bool parallel = (i1 - i0) * (j1 - j0) >= kParallelCells;
-#pragma omp parallel for schedule(static) if (parallel)
+#pragma omp parallel for schedule(dynamic, 16) if (parallel)
     for (std::size_t i = i0; i < i1; ++i) {
         const std::size_t off = i * nx + j0, n = j1 - j0;
         double* hr = h.data() + off;
@@ -649,7 +656,7 @@ std::optional<double> Talvo2D::step(double dt, double cfl) {
     // 1. Stop test, and the bounding box of the active cells, row by row.
     {
         const bool parallel = ny * nx >= kParallelCells;
-#pragma omp parallel for schedule(static) if (parallel)
+#pragma omp parallel for schedule(dynamic, 16) if (parallel)
         for (std::size_t i = 0; i < ny; ++i) {
             const double* r = h.row(i);
             std::size_t lo = nx, hi = 0;
@@ -707,7 +714,7 @@ std::optional<double> Talvo2D::step(double dt, double cfl) {
 
     // 4-5. Face velocities and the Courant limit.
     const bool use_cfl = cfl > 0;
-#pragma omp parallel for schedule(static) if (parallel)
+#pragma omp parallel for schedule(dynamic, 16) if (parallel)
     for (std::size_t i = 0; i < hw; ++i) {
         const std::size_t gi = i0 + i;
         const double* hr = h.row(gi) + j0;
