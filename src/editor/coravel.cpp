@@ -74,12 +74,43 @@ void _write_parameters_txt(const std::string& path, const ParameterSet& params) 
 
 namespace editor {
 
+namespace {
+
+// Byte length of the white-space character that starts at s[i], 0 when there is none: the ASCII
+// blanks and the Unicode spaces (an input method readily types the ideographic space U+3000).
+std::size_t space_at(const std::string& s, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const std::size_t left = s.size() - i;
+    const unsigned char c = at(0);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    if (left >= 2 && c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;  // U+0085, U+00A0
+    if (left < 3) return 0;
+    const unsigned char c1 = at(1), c2 = at(2);
+    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                        // U+1680
+    if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
+        return 3;                                                                 // U+2000-200A, 2028, 2029, 202F
+    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;                        // U+205F
+    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;                        // U+3000
+    return 0;
+}
+
+}  // namespace
+
 std::string strip(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
+    std::size_t b = 0, e = s.size();
+    while (b < e) {
+        const std::size_t n = space_at(s, b);
+        if (n == 0) break;
+        b += n;
+    }
+    while (e > b) {
+        std::size_t n = 0;
+        for (std::size_t len = 1; len <= 3 && len <= e - b && n == 0; ++len)
+            if (space_at(s, e - len) == len) n = len;
+        if (n == 0) break;
+        e -= n;
+    }
+    return s.substr(b, e - b);
 }
 
 namespace {
@@ -133,7 +164,12 @@ bool read_decimal(const std::string& s, double& out) {
 
 Value parse_value(const std::string& key, const std::string& s, const TypeMap& type_map) {
     const Value::Kind* kind = type_map.find(key);
-    if (kind == nullptr || *kind == Value::Kind::Text) return Value(s);
+    if (kind == nullptr || *kind == Value::Kind::Text) {
+        // Each value stands on one line of the parameter file.
+        if (s.find_first_of("\r\n") != std::string::npos)
+            throw InvalidValue(key + " 的值含有换行符，参数文件中的每个值只能占一行");
+        return Value(s);
+    }
     double d = 0.0;
     if (*kind == Value::Kind::Integer) {
         std::int64_t i = 0;

@@ -57,7 +57,7 @@ std::string window_title(const std::optional<std::string>& case_label);
 std::vector<std::string> header_lines(const std::string& param_file,
                                       const std::optional<std::string>& case_label);
 
-// Removes white space at both ends.
+// Removes white space at both ends: ASCII blanks and the Unicode spaces (U+3000 and the like).
 std::string strip(const std::string& s);
 
 // Reads a decimal number: optional sign, digits with an optional point (digits on at least one
@@ -66,7 +66,8 @@ bool read_decimal(const std::string& s, double& out);
 
 // The value of the text `s` in the kind `type_map` holds for `key` (text when none): integer
 // rows take a decimal reading truncated toward zero, floating rows a decimal reading. Throws
-// InvalidValue naming the parameter and the text when there is no such reading.
+// InvalidValue naming the parameter and the text when there is no such reading, and for a text
+// holding a line break, which the one-line format of the parameter file cannot keep.
 Value parse_value(const std::string& key, const std::string& s, const TypeMap& type_map);
 
 // Outcome of one press of the save button.

@@ -322,7 +322,11 @@ struct TypedCase {
     const char* text;
     Value expected;  // text "!" : conversion error
 };
-void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.key << "='" << c.text << "'"; }
+void PrintTo(const TypedCase& c, std::ostream* os) {
+    *os << c.key << "='";
+    for (const char* p = c.text; *p; ++p) *os << (*p == '\n' ? "\\n" : *p == '\r' ? "\\r" : std::string(1, *p));
+    *os << "'";
+}
 
 class SaveTyped : public Save, public ::testing::WithParamInterface<TypedCase> {};
 
@@ -357,7 +361,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedCase{"dt", "nan", Value(NAN)}, TypedCase{"dt", "", Value("!")},
                       TypedCase{"dt", "1,5", Value("!")}, TypedCase{"rain_intensity", "", Value("")},
                       TypedCase{"rain_intensity", " 0.3 ", Value("0.3")},
-                      TypedCase{"model", " Voellmy ", Value("Voellmy")}, TypedCase{"model", "MCV", Value("MCV")}));
+                      TypedCase{"model", " Voellmy ", Value("Voellmy")}, TypedCase{"model", "MCV", Value("MCV")},
+                      // White space typed through an input method: ideographic and no-break spaces.
+                      TypedCase{"dt", "0.005\u3000", Value(0.005)}, TypedCase{"tall", "\u00a075\u3000 ", Value(75)},
+                      TypedCase{"rain_intensity", "\u3000abc\u2003", Value("abc")},
+                      TypedCase{"rain_intensity", "a\u3000b", Value("a\u3000b")},
+                      TypedCase{"model", "\u3000mcv\t", Value("mcv")},
+                      // A line break would split the value over two lines of the file.
+                      TypedCase{"rain_intensity", "a\nb", Value("!")}, TypedCase{"rain_intensity", "a\r\nb", Value("!")},
+                      TypedCase{"rain_intensity", "a\rb", Value("!")}));
 
 TEST_F(Save, NothingChangedRewritesTheFileAndAddsTheMissingNames) {
     const auto out = save(texts());
