@@ -145,6 +145,33 @@ void close_by_window_manager(Tcl_Interp* ip) {
     for (int i = 0; i < 200 && Tk_MainWindow(ip) != nullptr; ++i) Tcl_DoOneEvent(TCL_ALL_EVENTS);
 }
 
+// A click of the left mouse button as the X server would report it: pointer in, press, release.
+void click(Tcl_Interp* ip, const std::string& w, int x = 5, int y = 5) {
+    const std::string at = " -x " + std::to_string(x) + " -y " + std::to_string(y);
+    ev(ip, "event generate " + w + " <Enter>" + at + "; update");
+    ev(ip, "event generate " + w + " <ButtonPress-1>" + at + "; update");
+    ev(ip, "event generate " + w + " <ButtonRelease-1>" + at + "; update");
+}
+
+void key(Tcl_Interp* ip, const std::string& w, const std::string& keysym) {
+    ev(ip, "event generate " + w + " <KeyPress> -keysym " + keysym + "; update");
+}
+
+// Key strokes into an entry: click into it, erase what it holds with BackSpace, type the text.
+void type_keys(Tcl_Interp* ip, const std::string& key_name, const std::string& text) {
+    const auto w = ed::value_widget_path(key_name);
+    click(ip, w);
+    ev(ip, "focus -force " + w + "; update");
+    key(ip, w, "End");
+    for (std::size_t n = entry_text(ip, key_name).size(); n > 0; --n) key(ip, w, "BackSpace");
+    for (char c : text) {
+        if (c == '.') key(ip, w, "period");
+        else if (c == '-') key(ip, w, "minus");
+        else if (c == ' ') key(ip, w, "space");
+        else key(ip, w, std::string(1, c));
+    }
+}
+
 const char* kFixture =
     "# ===== 模型与通用参数 =====\nmodel = voellmy\nrho = 1800\n\n"
     "# ===== Voellmy 参数 =====\nmu = 0.2\nxi = 500.0\n\n"
@@ -468,6 +495,30 @@ TEST_F(EditorWindow, TooltipAppearsOnHoverBesideTheWidgetAndGoesOnLeave) {
     EXPECT_FALSE(driver.forced_close);
 }
 
+// The tooltip stands 20 pixels right of and below the widget's corner, wherever the pointer came in.
+TEST_F(EditorWindow, TooltipPlaceDoesNotFollowThePointer) {
+    open([&](Tcl_Interp* ip) {
+        const auto w = ed::value_widget_path("cfl");
+        ev(ip, ".container.canvas yview moveto 1; update");  // a scrolled row
+        const int x = std::stoi(ev(ip, "winfo rootx " + w)) + 20;
+        const int y = std::stoi(ev(ip, "winfo rooty " + w)) + 20;
+        for (const auto& [px, py] : std::vector<std::pair<int, int>>{{1, 1}, {120, 3}, {60, 15}}) {
+            ev(ip, "event generate " + w + " <Enter> -x " + std::to_string(px) + " -y " + std::to_string(py) +
+                       "; update");
+            const auto tip = ev(ip, "winfo children " + w);
+            ASSERT_NE(tip, "");
+            EXPECT_EQ(ev(ip, "winfo rootx " + tip), std::to_string(x)) << px << "," << py;
+            EXPECT_EQ(ev(ip, "winfo rooty " + tip), std::to_string(y)) << px << "," << py;
+            ev(ip, "event generate " + w + " <Motion> -x 3 -y 3; update");  // moving does not move it
+            EXPECT_EQ(ev(ip, "winfo rootx " + tip), std::to_string(x));
+            ev(ip, "event generate " + w + " <Leave>; update");
+            EXPECT_EQ(ev(ip, "winfo children " + w), "");
+        }
+        ev(ip, ".bottom.cancel invoke");
+    });
+    EXPECT_FALSE(driver.forced_close);
+}
+
 TEST_F(EditorWindow, TooltipWithEmptyTextShowsNothingAndTheLaterTooltipWins) {
     open([&](Tcl_Interp* ip) {
         ev(ip, "ttk::label .probe -text probe; pack .probe; update");
@@ -500,6 +551,66 @@ TEST_F(EditorWindow, ScrollRegionFollowsTheGroupsWhenTheWindowChanges) {
         EXPECT_EQ(ev(ip, ".container.canvas cget -scrollregion"), ev(ip, ".container.canvas bbox all"));
         ev(ip, ".bottom.cancel invoke");
     });
+}
+
+// Only what a user does: clicks and key strokes as X events, no widget command.
+TEST_F(EditorWindow, KeyStrokesAndClicksEditAndSave) {
+    const auto result = open([&](Tcl_Interp* ip) {
+        type_keys(ip, "rho", "2100.5");
+        type_keys(ip, "dt", "0.02 ");
+        EXPECT_EQ(entry_text(ip, "dt"), "0.02 ");
+
+        // The model list: click the box to open it, step down once, take the entry with Return.
+        const auto cb = ed::value_widget_path("model");
+        click(ip, cb);
+        const std::string list = cb + ".popdown.f.l";
+        ASSERT_EQ(ev(ip, "winfo ismapped " + cb + ".popdown"), "1");
+        EXPECT_EQ(ev(ip, list + " get 0 end"), "voellmy coulomb mcv");
+        key(ip, list, "Down");
+        key(ip, list, "Return");
+        EXPECT_EQ(ev(ip, cb + " get"), "coulomb");
+
+        click(ip, ed::value_widget_path("rain") + ".rb1");
+        EXPECT_EQ(ev(ip, ed::value_widget_path("rain") + ".rb1 instate selected"), "1");
+
+        // The scroll bar's lower arrow moves the groups.
+        ev(ip, "wm geometry . 980x400; update");
+        EXPECT_EQ(ev(ip, "lindex [.container.canvas yview] 0"), "0.0");
+        const int h = std::stoi(ev(ip, "winfo height .container.vbar"));
+        EXPECT_EQ(ev(ip, ".container.vbar identify 5 " + std::to_string(h - 4)), "downarrow");
+        click(ip, ".container.vbar", 5, h - 4);
+        EXPECT_NE(ev(ip, "lindex [.container.canvas yview] 0"), "0.0");
+
+        click(ip, ".bottom.save");
+    });
+    EXPECT_FALSE(driver.forced_close);
+    EXPECT_TRUE(driver.boxes.empty());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->at("rho"), Value(2100));
+    EXPECT_EQ(result->at("dt"), Value(0.02));
+    EXPECT_EQ(result->at("model"), Value("coulomb"));
+    EXPECT_EQ(result->at("rain"), Value(1));
+    const auto text = read_text(path);
+    EXPECT_NE(text.find("\nmodel = coulomb\nrho = 2100\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nrain = 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ndt = 0.02\n"), std::string::npos) << text;
+}
+
+// A click on "取消" and a bad number typed key by key, with the box recorded.
+TEST_F(EditorWindow, ClickedCancelAfterATypedBadNumberKeepsTheFile) {
+    const auto result = open([&](Tcl_Interp* ip) {
+        type_keys(ip, "tall", "1e");
+        click(ip, ".bottom.save");
+        EXPECT_EQ(ev(ip, "winfo exists ."), "1");
+        EXPECT_EQ(entry_text(ip, "tall"), "1e");
+        click(ip, ".bottom.cancel");
+    });
+    EXPECT_FALSE(driver.forced_close);
+    EXPECT_FALSE(result.has_value());
+    ASSERT_EQ(driver.boxes.size(), 1u);
+    EXPECT_EQ(driver.boxes[0]["-title"], "参数格式错误");
+    EXPECT_NE(driver.boxes[0]["-message"].find("tall"), std::string::npos);
+    EXPECT_EQ(read_text(path), kFixture);
 }
 
 // The case run loads the library by its file name and calls the C entry.
