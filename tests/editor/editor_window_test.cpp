@@ -153,15 +153,17 @@ void click(Tcl_Interp* ip, const std::string& w, int x = 5, int y = 5) {
     ev(ip, "event generate " + w + " <ButtonRelease-1>" + at + "; update");
 }
 
+// One key stroke to `w`. Key events go to the window that holds the keyboard focus, and other
+// programs on the same display may take it at any time: the focus is set again in the same
+// breath as the key, with no event handled in between.
 void key(Tcl_Interp* ip, const std::string& w, const std::string& keysym) {
-    ev(ip, "event generate " + w + " <KeyPress> -keysym " + keysym + "; update");
+    ev(ip, "focus -force " + w + "; event generate " + w + " <KeyPress> -keysym " + keysym + "; update");
 }
 
 // Key strokes into an entry: click into it, erase what it holds with BackSpace, type the text.
 void type_keys(Tcl_Interp* ip, const std::string& key_name, const std::string& text) {
     const auto w = ed::value_widget_path(key_name);
     click(ip, w);
-    ev(ip, "focus -force " + w + "; update");
     key(ip, w, "End");
     for (std::size_t n = entry_text(ip, key_name).size(); n > 0; --n) key(ip, w, "BackSpace");
     for (char c : text) {
@@ -560,14 +562,16 @@ TEST_F(EditorWindow, KeyStrokesAndClicksEditAndSave) {
         type_keys(ip, "dt", "0.02 ");
         EXPECT_EQ(entry_text(ip, "dt"), "0.02 ");
 
-        // The model list: click the box to open it, step down once, take the entry with Return.
+        // The model list: click the box to open it, then click its second line.
         const auto cb = ed::value_widget_path("model");
         click(ip, cb);
         const std::string list = cb + ".popdown.f.l";
         ASSERT_EQ(ev(ip, "winfo ismapped " + cb + ".popdown"), "1");
         EXPECT_EQ(ev(ip, list + " get 0 end"), "voellmy coulomb mcv");
-        key(ip, list, "Down");
-        key(ip, list, "Return");
+        const int line_y = std::stoi(ev(ip, "lindex [" + list + " bbox 1] 1")) + 2;
+        ev(ip, "event generate " + list + " <Motion> -x 5 -y " + std::to_string(line_y) + "; update");
+        ev(ip, "event generate " + list + " <ButtonRelease-1> -x 5 -y " + std::to_string(line_y) + "; update");
+        EXPECT_EQ(ev(ip, "winfo ismapped " + cb + ".popdown"), "0");
         EXPECT_EQ(ev(ip, cb + " get"), "coulomb");
 
         click(ip, ed::value_widget_path("rain") + ".rb1");
