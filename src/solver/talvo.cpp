@@ -219,7 +219,7 @@ Talvo2D::Talvo2D(const Grid& b_in, const Grid& h_in, double dx_in, double dy_in,
     w_u_.assign(n, 0.0);
     w_v_.assign(n, 0.0);
     w_threads_ = std::max({omp_get_max_threads(), omp_get_num_procs(), 1});
-    w_rows_.assign(static_cast<std::size_t>(w_threads_) * (3 + 4 * kChunksPerThread) * 5 * nx, 0.0);
+    w_rows_.assign(static_cast<std::size_t>(w_threads_) * (4 + 4 * kChunksPerThread) * 5 * nx, 0.0);
     w_row_sum_.assign(ny * kSlots, 0.0);
     w_row_cnt_.assign(ny * kSlots, 0.0);
     w_row_fin_.assign(ny * kSlots, 0);
@@ -275,6 +275,8 @@ struct PhysRow {
     double* vho;
     double* who;
     double* sto;
+    double* MO;  // momentum magnitude after the forcing (scratch, one row)
+    double* GN;  // north face slopes of the previous row, then of this one (scratch, one row)
     bool has_s, has_n;
 };
 
@@ -300,16 +302,23 @@ struct PhysConst {
 
 // Slopes, pressure, forcing, resistance, friction and write-back of one cell. Written without
 // branches so that the row loop vectorises; every operation is the same as in scalar form.
-template <int M>
-[[gnu::always_inline]] inline void phys_cell(const PhysRow& r, const PhysConst& k, RowSums& sums,
-                                             std::size_t j, bool has_w, bool has_e) {
+// First half of the cell update: slopes, pressure, slope forcing and centrifugal correction.
+// Leaves the forced momentum in UH, VH, WH, the pressure in HC and its magnitude in MO. (The
+// update is split in two loops: shorter chains of divisions overlap better from cell to cell.)
+// Face slopes are shared by neighbouring cells: the west slope of a cell is the east slope of
+// the cell before it (carried in g_east), and the south slope of a row the north slope of the
+// row below, kept in GN when that row was the previous one (south_known).
+[[gnu::always_inline]] inline void phys_cell_a(const PhysRow& r, const PhysConst& k, std::size_t j,
+                                               bool has_w, bool has_e, double& g_east,
+                                               bool south_known) {
     const double H = r.Hc[j];
     const double S = r.bc[j] + H;
     // Free-surface slope in x.
     double dsdx;
     {
-        const double gW0 = (S - (r.bc[j - has_w] + r.Hc[j - has_w])) / k.dx;
+        const double gW0 = g_east;
         const double gE0 = ((r.bc[j + has_e] + r.Hc[j + has_e]) - S) / k.dx;
+        g_east = gE0;
         const double gW = has_w ? gW0 : 0.0;
         const double gE = has_e ? gE0 : 0.0;
         const double hl0 = (H + r.Hc[j + has_e]) / 2 + 1e-10;
@@ -325,8 +334,9 @@ template <int M>
     // Free-surface slope in y.
     double dsdy;
     {
-        const double gS0 = (S - (r.bs[j] + r.Hs[j])) / k.dy;
+        const double gS0 = south_known ? r.GN[j] : (S - (r.bs[j] + r.Hs[j])) / k.dy;
         const double gN0 = ((r.bn[j] + r.Hn[j]) - S) / k.dy;
+        r.GN[j] = gN0;
         const double gS = r.has_s ? gS0 : 0.0;
         const double gN = r.has_n ? gN0 : 0.0;
         const double hl0 = (H + r.Hn[j]) / 2 + 1e-10;
@@ -353,6 +363,22 @@ template <int M>
     const double mo = std::sqrt(u1 * u1 + v1 * v1 + w1 * w1);
     const double p_cent = nmax(p + r.HC[j] * cb / k.dt, 0.0);
     p = k.cent ? p_cent : p;
+    r.UH[j] = u1;
+    r.VH[j] = v1;
+    r.WH[j] = w1;
+    r.HC[j] = p;
+    r.MO[j] = mo;
+}
+
+// Second half: resistance, friction limiter, write-back.
+template <int M>
+[[gnu::always_inline]] inline void phys_cell_b(const PhysRow& r, const PhysConst& k, RowSums& sums,
+                                               std::size_t j) {
+    const double H = r.Hc[j];
+    const double cb = r.cbr[j];
+    double u1 = r.UH[j], v1 = r.VH[j], w1 = r.WH[j];
+    const double p = r.HC[j];
+    const double mo = r.MO[j];
 
     // Resistance; the per-cell history quantities are summed along the row.
     double tau;
@@ -464,7 +490,15 @@ void Talvo2D::transport_row(std::size_t i, const StepScalars& sc, double* out) c
             qn[k] = qq[0] - dt * ((fe - fw) / dx + (fn - fs) / dy);
         }
         if (qn[0] < 0) qn[0] = qn[1] = qn[2] = qn[3] = 0.0;
-        double u1 = qn[1], v1 = qn[2], w1 = qn[3];
+        outs[0][j] = qn[0];
+        outs[1][j] = qn[1];
+        outs[2][j] = qn[2];
+        outs[3][j] = qn[3];
+    }
+    // The projection in a loop of its own: shorter chains of long operations per cell overlap
+    // better from cell to cell.
+    for (std::size_t j = 0; j < ww; ++j) {
+        double u1 = outs[1][j], v1 = outs[2][j], w1 = outs[3][j];
         const double gx = bx[j], gy = by[j], cb = cbr[j];
         const double mo = std::sqrt(u1 * u1 + v1 * v1 + w1 * w1);
         const double hcdt = (u1 * gx + v1 * gy - w1) * cb;
@@ -478,7 +512,6 @@ void Talvo2D::transport_row(std::size_t i, const StepScalars& sc, double* out) c
             v1 *= ratio;
             w1 *= ratio;
         }
-        outs[0][j] = qn[0];
         outs[1][j] = u1;
         outs[2][j] = v1;
         outs[3][j] = w1;
@@ -525,9 +558,9 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
     const std::size_t nchunks =
         parallel ? std::min<std::size_t>(hw, static_cast<std::size_t>(threads) * kChunksPerThread) : 1;
     const std::size_t stride = 5 * nx;
-    double* const rotating = w_rows_.data();  // 3 slots per thread
+    double* const rotating = w_rows_.data();  // 4 slots per thread (3 rows, 1 scratch)
     // 4 slots per chunk: the rows before, at, at the end of and after the chunk
-    double* const edges = w_rows_.data() + static_cast<std::size_t>(w_threads_) * 3 * stride;
+    double* const edges = w_rows_.data() + static_cast<std::size_t>(w_threads_) * 4 * stride;
 #pragma omp parallel num_threads(threads) if (parallel)
     {
 #pragma omp for schedule(dynamic, 1)
@@ -540,7 +573,7 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
             if (e < hw) transport_row(e, sc, es + 3 * stride);
         }
         // (the loop's implied barrier: every chunk's edge rows are transported)
-        double* const rot = rotating + static_cast<std::size_t>(omp_get_thread_num()) * 3 * stride;
+        double* const rot = rotating + static_cast<std::size_t>(omp_get_thread_num()) * 4 * stride;
 #pragma omp for schedule(dynamic, 1)
         for (std::size_t c = 0; c < nchunks; ++c) {
             const std::size_t a = hw * c / nchunks, e = hw * (c + 1) / nchunks;
@@ -586,9 +619,14 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
                 r.sto = stat.row(gi) + j0;
 
                 RowSums sums;
-                phys_cell<M>(r, k, sums, 0, false, ww > 1);
-                for (std::size_t j = 1; j < ww - 1; ++j) phys_cell<M>(r, k, sums, j, true, true);
-                if (ww > 1) phys_cell<M>(r, k, sums, ww - 1, true, false);
+                r.MO = rot + 3 * stride;
+                r.GN = r.MO + ww;
+                const bool south_known = i > a;
+                double g_east = 0.0;  // no west face slope for the first cell
+                phys_cell_a(r, k, 0, false, ww > 1, g_east, south_known);
+                for (std::size_t j = 1; j < ww - 1; ++j) phys_cell_a(r, k, j, true, true, g_east, south_known);
+                if (ww > 1) phys_cell_a(r, k, ww - 1, true, false, g_east, south_known);
+                for (std::size_t j = 0; j < ww; ++j) phys_cell_b<M>(r, k, sums, j);
                 for (int q = 0; q < kSlots; ++q) {
                     w_row_sum_[i * kSlots + q] = sums.sum[q];
                     w_row_cnt_[i * kSlots + q] = sums.cnt[q];
