@@ -556,7 +556,7 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
     // chunks' own rows written.
     const int threads = parallel ? std::min(omp_get_max_threads(), w_threads_) : 1;
     const std::size_t nchunks =
-        parallel ? std::min<std::size_t>(hw, static_cast<std::size_t>(threads) * kChunksPerThread) : 1;
+        threads > 1 ? std::min<std::size_t>(hw, static_cast<std::size_t>(threads) * kChunksPerThread) : 1;
     const std::size_t stride = 5 * nx;
     double* const rotating = w_rows_.data();  // 4 slots per thread (3 rows, 1 scratch)
     // 4 slots per chunk: the rows before, at, at the end of and after the chunk

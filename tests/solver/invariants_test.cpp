@@ -106,9 +106,9 @@ TEST_P(Models, OneAndSeveralThreadsGiveIdenticalResults) {
     testsupport::write_text(dir / "monitor_points.txt", "70 40\n");
     testsupport::ScopedCwd cwd(dir.path());
     df::ConsoleCapture quiet;
-    const std::size_t n = 160;  // the window (about 150 x 100 cells) is shared among threads
+    const std::size_t n = 160;  // the window (about 150 x 150 cells) is shared among threads
     const Grid body = make_grid(n, n, [](std::size_t i, std::size_t j) {
-        return i >= 8 && i < 152 && j >= 5 && j < 90 ? 1.0 + 0.01 * double((i * 13 + j * 7) % 50) : 0.0;
+        return i >= 8 && i < 152 && j >= 5 && j < 150 ? 1.0 + 0.01 * double((i * 13 + j * 7) % 50) : 0.0;
     });
     const int before = omp_get_max_threads();
     auto run = [&](int threads) {
