@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -403,6 +407,42 @@ TEST_P(BothWriters, FailedWriteLeavesNothingBehind) {
     const std::string before = read_text(good);
     EXPECT_THROW(write_with(GetParam(), Grid(2, 2), good.string(), (dir / "ref.tif").string()), InvalidValue);
     EXPECT_EQ(read_text(good), before);
+}
+
+// A write that fails part-way (the file size limit stands in for a full disk) is an error, and
+// the earlier file of that name stays whole with no temporary file beside it.
+TEST_P(BothWriters, WriteFailingPartWayKeepsTheEarlierFile) {
+    TempDir dir;
+    RefSpec spec;
+    spec.rows = 300;
+    spec.cols = 300;
+    make_ref_tif((dir / "ref.tif").string(), spec);
+    Grid g(300, 300);
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> any(-1000.0, 1000.0);
+    for (double& v : g.values()) v = any(rng);  // hardly compressible, and wider as text
+    const fs::path out = dir / "o.dat";
+    write_with(GetParam(), Grid(300, 300, 1.0), out.string(), (dir / "ref.tif").string());
+    const std::string before = read_text(out);
+
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = before.size() + 1000;  // the earlier file fits, the new one does not
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool threw = false;
+    try {
+        write_with(GetParam(), g, out.string(), (dir / "ref.tif").string());
+    } catch (const Error&) {
+        threw = true;
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(read_text(out), before);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"o.dat", "ref.tif"}));
 }
 
 TEST_P(BothWriters, FolderBlockedByAFileIsAnError) {
