@@ -49,15 +49,18 @@ struct Range {
     bool empty() const { return !(hi >= lo); }
 };
 
-// View limits of one axis: the data range with 5 % margins, not beyond a sticky edge (images
-// and contour meshes end exactly at their edges), then the limits that were set.
+// View limits of one axis: the data range (a flat one widened first, by 5 % or by 0.05 around
+// zero) with 5 % margins, not beyond a sticky edge (images and contour meshes end exactly at
+// their edges), then the limits that were set.
 std::pair<double, double> view_limits(Range r, std::optional<double> set_lo, std::optional<double> set_hi) {
     double lo, hi;
     if (r.empty()) {
         lo = 0.0, hi = 1.0;
     } else {
-        double m = 0.05 * (r.hi - r.lo);
-        lo = r.lo - m, hi = r.hi + m;
+        double dlo = r.lo, dhi = r.hi;
+        if (dhi == dlo) std::tie(dlo, dhi) = dlo == 0.0 ? std::make_pair(-0.05, 0.05) : detail::nonsingular(dlo, dhi);
+        double m = 0.05 * (dhi - dlo);
+        lo = dlo - m, hi = dhi + m;
         for (double s : r.sticky) {
             if (s <= r.lo + 1e-12 * std::fabs(r.lo) && s >= lo) lo = s;
             if (s >= r.hi - 1e-12 * std::fabs(r.hi) && s <= hi) hi = s;

@@ -366,6 +366,36 @@ TEST(Geometry, ImageSetsStickyLimitsAndLinesGetMargins) {
     EXPECT_NEAR(ax2.ylim().second, 1.05, 1e-12);
 }
 
+// A lower limit that was set stays where it was set, even over flat data (a run whose speed
+// stays 0 draws its curve on the x axis, not in the middle of a symmetric range); the other
+// end follows the data with room above a flat line.
+struct BottomCase {
+    std::vector<double> y;
+    double top_min, top_max;
+};
+
+class BottomLimit : public ::testing::TestWithParam<BottomCase> {};
+
+TEST_P(BottomLimit, StaysAtZeroAndTheTopFollowsTheData) {
+    Figure fig;
+    Axes& ax = fig.add_subplot();
+    std::vector<double> x(GetParam().y.size());
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i);
+    ax.plot(x, GetParam().y);
+    ax.set_ylim_bottom(0.0);
+    const auto [lo, hi] = ax.ylim();
+    EXPECT_EQ(lo, 0.0);
+    EXPECT_GT(hi, GetParam().top_min);
+    EXPECT_LT(hi, GetParam().top_max);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BottomLimit,
+    ::testing::Values(BottomCase{{0.0, 0.0, 0.0}, 0.0, 0.1},  // flat at zero
+                      BottomCase{{0.0}, 0.0, 0.1},            // one point at zero
+                      BottomCase{{2.0, 2.0}, 2.0, 2.5},       // flat above zero: room above the line
+                      BottomCase{{0.0, 1.0}, 1.0, 1.1}));     // ordinary data: 5 % margin
+
 // ---- text ---------------------------------------------------------------------------------------
 
 namespace {
