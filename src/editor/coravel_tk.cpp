@@ -159,7 +159,12 @@ int on_save(ClientData cd, Tcl_Interp* interp, int, Tcl_Obj* const*) {
             outcome.message = std::string("写入文件失败：\n") + e.what();
         }
         if (!outcome.saved) {
-            error_box(interp, outcome.title, outcome.message);
+            try {
+                error_box(interp, outcome.title, outcome.message);
+            } catch (const Failure&) {
+                // The window was closed while the box was up: the dialog has ended with nothing.
+                if (Tk_MainWindow(interp) != nullptr) throw;
+            }
             return;
         }
         st->result = std::move(outcome.params);

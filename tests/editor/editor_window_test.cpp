@@ -41,6 +41,8 @@ struct Driver {
     bool window_built = false;
     bool forced_close = false;
     bool real_boxes = false;  // leave Tk's own tk_messageBox in place
+    bool close_on_box = false;  // with real boxes: close the window through the window manager instead of OK
+    std::vector<std::string> background_errors;  // errors that Tk would report to the user or print
 };
 
 Driver* g_driver = nullptr;
@@ -49,6 +51,11 @@ int record_box(ClientData, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) {
     Box box;
     for (int i = 1; i + 1 < objc; i += 2) box[Tcl_GetString(objv[i])] = Tcl_GetString(objv[i + 1]);
     g_driver->boxes.push_back(box);
+    return TCL_OK;
+}
+
+int record_background_error(ClientData, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) {
+    g_driver->background_errors.push_back(objc > 1 ? Tcl_GetString(objv[1]) : "");
     return TCL_OK;
 }
 
@@ -85,18 +92,30 @@ int run_step(ClientData, Tcl_Interp* ip, int, Tcl_Obj* const*) {
     return TCL_OK;
 }
 
+void close_by_window_manager(Tcl_Interp* ip);
+
+int close_main_window(ClientData, Tcl_Interp* ip, int, Tcl_Obj* const*) {
+    close_by_window_manager(ip);
+    return TCL_OK;
+}
+
 void on_tk_ready(Tcl_Interp* ip, void*) {
     ev(ip, "namespace eval ::test {}");
     Tcl_CreateObjCommand(ip, "::test::record_box", record_box, nullptr, nullptr);
+    Tcl_CreateObjCommand(ip, "::test::background_error", record_background_error, nullptr, nullptr);
+    ev(ip, "proc ::bgerror {message} { ::test::background_error $message }");
     if (g_driver->real_boxes) {
-        // Once Tk's own box is up, note what it shows, then press its OK button.
+        // Once Tk's own box is up, note what it shows, then press its OK button (or close the
+        // editor window under it).
         Tcl_CreateObjCommand(ip, "::test::seen_box", record_box, nullptr, nullptr);
+        Tcl_CreateObjCommand(ip, "::test::close_main", close_main_window, nullptr, nullptr);
+        ev(ip, std::string("set ::test::close_on_box ") + (g_driver->close_on_box ? "1" : "0"));
         ev(ip, R"(proc ::test::press_ok {} {
                 set w .__tk__messagebox
                 if {![winfo exists $w.ok] || ![winfo ismapped $w]} { after 20 ::test::press_ok; return }
                 ::test::seen_box -title [wm title $w] -message [$w.msg cget -text] \
                     -transient [wm transient $w] -grab [grab current]
-                $w.ok invoke
+                if {$::test::close_on_box} { ::test::close_main } else { $w.ok invoke }
             })");
         ev(ip, "after 20 ::test::press_ok");
     } else {
@@ -191,6 +210,7 @@ protected:
         write_text(path, kFixture);
     }
     void TearDown() override {
+        EXPECT_TRUE(driver.background_errors.empty()) << driver.background_errors.front();
         df::coravel_testing::set_hooks({});
         g_driver = nullptr;
     }
@@ -258,6 +278,89 @@ TEST_F(EditorWindow, ShowsTheFileInGroupsWithTitleHeaderAndButtons) {
     });
     EXPECT_FALSE(result.has_value());
     EXPECT_TRUE(driver.boxes.empty());
+    EXPECT_FALSE(driver.forced_close);
+}
+
+// Widget kinds, widths, paddings and packing of the window, as Tk reports them.
+TEST_F(EditorWindow, LayoutWidthsPaddingsAndPacking) {
+    const std::string lf = ed::group_path(3), in = lf + ".inner", rain = ed::value_widget_path("rain");
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"wm resizable .", "1 1"},
+        {".top cget -padding", "10 8"},
+        {"dict get [pack info .top] -fill", "x"},
+        {"dict get [pack info .top.l1] -anchor", "w"},
+        {"pack info .container",
+         "-in . -anchor center -expand 1 -fill both -ipadx 0 -ipady 0 -padx 10 -pady 8 -side top"},
+        {"pack slaves .container", ".container.vbar .container.canvas"},
+        {"winfo class .container.vbar", "TScrollbar"},
+        {".container.vbar cget -orient", "vertical"},
+        {"dict get [pack info .container.vbar] -side", "right"},
+        {"dict get [pack info .container.vbar] -fill", "y"},
+        {"winfo class .container.canvas", "Canvas"},
+        {".container.canvas cget -highlightthickness", "0"},
+        {"pack info .container.canvas",
+         "-in .container -anchor center -expand 1 -fill both -ipadx 0 -ipady 0 -padx 0 -pady 0 -side left"},
+        {".container.canvas find all", "1"},
+        {".container.canvas itemcget 1 -window", ed::kBodyPath},
+        {".container.canvas itemcget 1 -anchor", "nw"},
+        {".container.canvas coords 1", "0.0 0.0"},
+        {".container.canvas itemcget 1 -width", "0"},
+        {lf + " cget -padding", "10 8"},
+        {"dict get [pack info " + lf + "] -fill", "x"},
+        {"dict get [pack info " + lf + "] -pady", "8"},
+        {"dict get [grid info " + lf + ".hdr] -sticky", "ew"},
+        {"dict get [grid info " + lf + ".sep] -pady", "6"},
+        {"dict get [grid info " + lf + ".sep] -row", "1"},
+        {"dict get [grid info " + in + "] -row", "2"},
+        {lf + ".hdr.c0 cget -width", "18"},
+        {"dict get [grid info " + lf + ".hdr.c0] -padx", "6 8"},
+        {"dict get [grid info " + lf + ".hdr.c0] -pady", "0"},
+        {lf + ".hdr.c1 cget -width", "22"},
+        {"dict get [grid info " + lf + ".hdr.c1] -padx", "0"},
+        {lf + ".hdr.c2 cget -width", "48"},
+        {"dict get [grid info " + lf + ".hdr.c2] -padx", "10 6"},
+        {in + ".rain_name cget -width", "18"},
+        {"winfo class " + in + ".rain_name", "TLabel"},
+        {"dict get [grid info " + in + ".rain_name] -padx", "6 8"},
+        {"dict get [grid info " + in + ".rain_name] -pady", "4"},
+        {"dict get [grid info " + in + ".rain_name] -sticky", "w"},
+        {in + ".alpha_u_help cget -width", "48"},
+        {in + ".alpha_u_help cget -wraplength", ""},
+        {"dict get [grid info " + in + ".alpha_u_help] -column", "2"},
+        {"dict get [grid info " + in + ".alpha_u_help] -padx", "10 6"},
+        {"dict get [grid info " + in + ".alpha_u_help] -pady", "4"},
+        {"winfo class " + rain, "TFrame"},
+        {"dict get [grid info " + rain + "] -pady", "0"},
+        {"dict get [grid info " + rain + "] -column", "1"},
+        {"winfo class " + rain + ".rb0", "TRadiobutton"},
+        {"dict get [pack info " + rain + ".rb0] -padx", "0 12"},
+        {"dict get [pack info " + rain + ".rb0] -side", "left"},
+        {"dict get [pack info " + rain + ".rb1] -padx", "0"},
+        {"winfo class " + ed::value_widget_path("alpha_u"), "TEntry"},
+        {"dict get [grid info " + ed::value_widget_path("alpha_u") + "] -pady", "4"},
+        {"dict get [grid info " + ed::value_widget_path("alpha_u") + "] -sticky", "w"},
+        {ed::value_widget_path("model") + " cget -width", "18"},
+        {"dict get [grid info " + ed::value_widget_path("model") + "] -pady", "4"},
+        {".bottom cget -padding", "10"},
+        {"dict get [pack info .bottom] -fill", "x"},
+        {"pack slaves .bottom", ".bottom.save .bottom.cancel"},
+        {"winfo class .bottom.save", "TButton"},
+        {"dict get [pack info .bottom.save] -side", "right"},
+        {"dict get [pack info .bottom.save] -padx", "8 0"},
+        {"dict get [pack info .bottom.cancel] -side", "right"},
+        {"dict get [pack info .bottom.cancel] -padx", "0"},
+        // No font or colour of the dialog's own, no wheel or key binding of its own.
+        {ed::value_widget_path("alpha_u") + " cget -font", "TkTextFont"},  // the entry class default
+        {lf + ".hdr.c0 cget -font", ""},
+        {lf + ".hdr.c0 cget -foreground", ""},
+        {"bind .container.canvas", ""},
+        {"bind " + std::string(ed::kBodyPath), "<Configure>"},
+        {"bind .", ""},
+    };
+    open([&](Tcl_Interp* ip) {
+        for (const auto& [query, expected] : table) EXPECT_EQ(ev(ip, query), expected) << query;
+        ev(ip, ".bottom.cancel invoke");
+    });
     EXPECT_FALSE(driver.forced_close);
 }
 
@@ -337,6 +440,22 @@ TEST_F(EditorWindow, RealMessageBoxIsModalOverTheWindow) {
     EXPECT_EQ(driver.boxes[0]["-message"].rfind("请检查输入：\n", 0), 0u);
     EXPECT_EQ(driver.boxes[0]["-transient"], ".");
     EXPECT_EQ(driver.boxes[0]["-grab"], ".__tk__messagebox");
+}
+
+// The window manager's close button still works while an error box is up: the dialog ends
+// with nothing, quietly.
+TEST_F(EditorWindow, ClosingTheWindowWhileAnErrorBoxIsUpEndsTheDialog) {
+    driver.real_boxes = true;
+    driver.close_on_box = true;
+    const auto result = open([&](Tcl_Interp* ip) {
+        type_into(ip, "rho", "abc");
+        click(ip, ".bottom.save");
+    });
+    EXPECT_FALSE(result.has_value());
+    EXPECT_FALSE(driver.forced_close);
+    ASSERT_EQ(driver.boxes.size(), 1u);
+    EXPECT_EQ(driver.boxes[0]["-title"], "参数格式错误");
+    EXPECT_EQ(read_text(path), kFixture);
 }
 
 TEST_F(EditorWindow, RealMessageBoxForAMissingFile) {
