@@ -403,3 +403,43 @@ TEST(SolverMaxima, ABodyAtRestKeepsItsTimeOfMaximumThickness) {
             EXPECT_EQ(sim.max_impact_time(i, j), -1.0f);
         }
 }
+
+// ---------------------------------------------------------------- centrifugal correction
+
+// A uniform sheet on a plane falling eastward, with horizontal momentum: moving west it presses
+// into the bed and gains pressure hcdt·cosβ/dt; moving east it leaves the bed, and the
+// correction, which would make the pressure negative, leaves none (no friction at all).
+struct CentCase {
+    const char* name;
+    double uh;
+    std::function<double(double cb, double hcdt)> gain;  // |m| without minus |m| with correction
+};
+
+class SolverCentrifugal : public ::testing::TestWithParam<CentCase> {};
+
+TEST_P(SolverCentrifugal, ChangesThePressureOfTheFriction) {
+    const double slope = 0.1, dt = 0.01, tan_phi = std::tan(10 * M_PI / 180);
+    const Grid b = make_grid(9, 15, [&](std::size_t, std::size_t j) { return -slope * double(j); });
+    auto magnitude_after_step = [&](bool cent) {
+        TalvoOptions o;
+        o.coh = 0;
+        o.phi = 10.0;
+        o.cent = cent;
+        auto sim = build(b, Grid(9, 15, 1.0), 1.0, 1.0, o);
+        sim.uh.fill(GetParam().uh);
+        df::ConsoleCapture quiet;
+        sim.step(dt);
+        return std::sqrt(sim.uh(4, 7) * sim.uh(4, 7) + sim.vh(4, 7) * sim.vh(4, 7) + sim.wh(4, 7) * sim.wh(4, 7));
+    };
+    const double cb = 1 / std::sqrt(1 + slope * slope);
+    const double hcdt = GetParam().uh * -slope * cb;
+    const double expected = GetParam().gain(cb, hcdt) * tan_phi;
+    EXPECT_NEAR(magnitude_after_step(false) - magnitude_after_step(true), expected, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directions, SolverCentrifugal,
+    ::testing::Values(
+        CentCase{"into_the_bed", -2.0, [](double cb, double hcdt) { return hcdt * cb / 0.01 * 0.01 / cb; }},
+        CentCase{"away_from_the_bed", 2.0, [](double cb, double) { return -(kG * cb * cb) * 0.01 / cb; }}),
+    [](const auto& info) { return std::string(info.param.name); });
