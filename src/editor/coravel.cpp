@@ -2,8 +2,13 @@
 #include "editor/coravel.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+
+#include <unistd.h>
 
 #include "common/atomic_file.hpp"
 #include "common/errors.hpp"
@@ -68,8 +73,21 @@ std::string _parameters_file_text(const ParameterSet& params) {
 }
 
 void _write_parameters_txt(const std::string& path, const ParameterSet& params) {
-    // Built whole before the file is touched; renamed into place in one step.
-    write_file_atomic(path, _parameters_file_text(params));
+    namespace fs = std::filesystem;
+    // Built whole before the file is touched; renamed into place in one step. The file that the
+    // path names gets the content as an in-place write would give it: through a symbolic link,
+    // with its permissions kept, and never when the file may not be written.
+    const std::string text = _parameters_file_text(params);
+    fs::path target(path);
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(target, ec))) target = fs::weakly_canonical(target, ec);
+    if (ec) target = fs::path(path);
+    const auto st = fs::status(target, ec);
+    const bool existed = fs::exists(st);
+    if (existed && ::access(target.c_str(), W_OK) != 0)
+        throw IoError("无法写入文件：" + path + "（" + std::strerror(errno) + "）");
+    write_file_atomic(target, text);
+    if (existed) fs::permissions(target, st.permissions(), fs::perm_options::replace, ec);
 }
 
 namespace editor {

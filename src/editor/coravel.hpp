@@ -38,7 +38,8 @@ std::string _format_value(const Value& v);
 std::string _parameters_file_text(const ParameterSet& params);
 
 // Writes the parameter file at `path`. The new content replaces the old one in a single rename,
-// so a failed write leaves the earlier file whole. Throws IoError naming the file.
+// so a failed write leaves the earlier file whole; a linked file is written through its link and
+// keeps its permissions. Throws IoError naming the file, also for a file that may not be written.
 void _write_parameters_txt(const std::string& path, const ParameterSet& params);
 
 // Opens the editor on `param_file` and blocks until its window is gone. Returns the saved

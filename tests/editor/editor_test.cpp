@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,44 @@ TEST(Writer, FailedWriteLeavesTheEarlierFileWhole) {
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 1u);
+}
+
+// The file the path names gets the new content, as an in-place write would give it.
+TEST(Writer, ALinkedFileIsWrittenThroughTheLink) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "shared");
+    std::filesystem::create_directories(dir / "case");
+    write_text(dir / "shared" / "parameters.txt", "earlier\n");
+    const auto link = dir / "case" / "parameters.txt";
+    std::filesystem::create_symlink("../shared/parameters.txt", link);
+    df::_write_parameters_txt(link.string(), {{"model", Value("mcv")}});
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_text(dir / "shared" / "parameters.txt"), df::_parameters_file_text({{"model", Value("mcv")}}));
+}
+
+TEST(Writer, TheFilesPermissionsAreKept) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const auto path = dir / "parameters.txt";
+    for (const auto perms : {fs::perms::owner_read | fs::perms::owner_write,
+                             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                 fs::perms::others_read | fs::perms::others_write}) {
+        write_text(path, "earlier\n");
+        fs::permissions(path, perms);
+        df::_write_parameters_txt(path.string(), {{"rho", Value(1800)}});
+        EXPECT_EQ(fs::status(path).permissions(), perms);
+        EXPECT_NE(read_text(path).find("rho = 1800"), std::string::npos);
+    }
+}
+
+TEST(Writer, AFileThatMayNotBeWrittenIsAnIoErrorAndStaysAsItWas) {
+    if (::geteuid() == 0) GTEST_SKIP() << "every file is writable for root";
+    TempDir dir;
+    const auto path = dir / "parameters.txt";
+    write_text(path, "earlier\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    EXPECT_THROW(df::_write_parameters_txt(path.string(), {{"rho", Value(1800)}}), df::IoError);
+    EXPECT_EQ(read_text(path), "earlier\n");
 }
 
 TEST(Writer, ReadsBackWithTheSameKinds) {
