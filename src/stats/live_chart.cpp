@@ -70,9 +70,11 @@ void LiveMcvChart::update(const std::vector<double>& time, const std::vector<dou
 }
 
 void LiveMcvChart::redraw() {
-    last_draw_ = std::chrono::steady_clock::now();
     drawn_ = true;
-    if (closed()) return;
+    if (closed()) {
+        last_draw_ = std::chrono::steady_clock::now();
+        return;
+    }
     plot::Figure fig;  // the default 6.4 x 4.8 inches at 100 dots per inch
     auto& ax = fig.add_subplot();
     const std::pair<const char*, const std::vector<double>*> series[] = {
@@ -105,6 +107,9 @@ void LiveMcvChart::redraw() {
         ++draws_;
     }
     process_events();
+    // The interval counts from the end of a drawing, so the solver always gets the whole
+    // interval to itself, however long a drawing takes.
+    last_draw_ = std::chrono::steady_clock::now();
 }
 
 void install_live_mcv_chart() {

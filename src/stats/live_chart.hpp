@@ -20,7 +20,7 @@ public:
     ~LiveMcvChart() override;
 
     // Keeps the latest data; redraws when at least `min_redraw_interval` has passed since the
-    // last drawing (and always the first time), and lets the window handle its events.
+    // end of the last drawing (and always the first time), and lets the window handle its events.
     void update(const std::vector<double>& time, const std::vector<double>& d50,
                 const std::vector<double>& lambda, const std::vector<double>& mu,
                 const std::vector<double>& br) override;
