@@ -251,7 +251,7 @@ void write_file_atomic(const std::filesystem::path& target, const std::string& c
         std::ofstream out(pending.path(), std::ios::binary | std::ios::trunc);
         if (!out) throw IoError("无法写入文件：" + target.string() + "（" + std::strerror(errno) + "）");
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.flush();
+        out.close();
         if (!out) throw IoError("写入文件失败：" + target.string());
     }
     pending.commit();
