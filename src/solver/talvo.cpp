@@ -892,7 +892,7 @@ std::optional<double> Talvo2D::step(double dt, double cfl) {
             m.time.push_back(t);
             m.h.push_back(hv);
             m.v.push_back(v);
-            m.impact.push_back(hv * v * v);
+            m.impact.push_back(hv * (v * v));
         }
     }
 

@@ -143,10 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
     Models, Pinned,
     ::testing::Values(
         Case{"coulomb_small", "coulomb", 48, false, 0.0, true, 0, 0.45, 0x450660ec33756bc0ull},
-        Case{"coulomb_shared_supply_rain_dmin", "coulomb", 160, true, 0.5, true, 1, 0.3, 0xb2c3c83048c02b38ull},
+        Case{"coulomb_shared_supply_rain_dmin", "coulomb", 160, true, 0.5, true, 1, 0.3, 0x48c3df1dcf13daf4ull},
         Case{"coulomb_shared", "coulomb", 160, false, 0.0, true, 0, 0.3, 0x84ddd163b44ae310ull},
         Case{"voellmy_small", "voellmy", 48, false, 0.0, true, 0, 0.45, 0xcd249d88d2d86503ull},
-        Case{"voellmy_shared_supply_no_cent", "voellmy", 160, true, 0.0, false, 0, 0.3, 0x7d68d1678e8f172bull},
+        Case{"voellmy_shared_supply_no_cent", "voellmy", 160, true, 0.0, false, 0, 0.3, 0x407b8740e87ac217ull},
         Case{"mcv_small", "mcv", 48, false, 0.0, true, 0, 0.45, 0x7c09a557308dd5dfull},
-        Case{"mcv_shared_supply_dmin", "mcv", 160, true, 0.3, true, 0, 0.3, 0x3037c6de869ab3ecull}),
+        Case{"mcv_shared_supply_dmin", "mcv", 160, true, 0.3, true, 0, 0.3, 0x0b98b57278cf0bf5ull}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

@@ -354,7 +354,7 @@ TEST(SolverMonitor, SamplesTheWrittenBackCellsBeforeTheAdvance) {
     const double v = std::sqrt(vx * vx + vy * vy);
     EXPECT_EQ(p1.h[1], hv);
     EXPECT_EQ(p1.v[1], v);
-    EXPECT_EQ(p1.impact[1], hv * v * v);
+    EXPECT_EQ(p1.impact[1], hv * (v * v));
     EXPECT_GT(v, 0.0);
     EXPECT_TRUE(sim.monitor_log.at("point_2").time.empty());  // row ny
     EXPECT_TRUE(sim.monitor_log.at("point_3").time.empty());  // column -1
