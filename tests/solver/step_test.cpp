@@ -364,6 +364,37 @@ TEST(SolverMonitor, SamplesTheWrittenBackCellsBeforeTheAdvance) {
     EXPECT_EQ(dry.impact, (std::vector<double>{0.0, 0.0}));
 }
 
+// A thin cell away from the body keeps its state through the step; its impact sample is the
+// thickness times the squared speed, formed as h·(v·v) (the grouping changes the last digit).
+struct ImpactCase {
+    double h, uh;
+};
+
+class SolverMonitorImpact : public ::testing::TestWithParam<ImpactCase> {};
+
+TEST_P(SolverMonitorImpact, IsThicknessTimesTheSquaredSpeed) {
+    testsupport::TempDir dir;
+    testsupport::write_text(dir / "monitor_points.txt", "9 9\n");
+    testsupport::ScopedCwd cwd(dir.path());
+    df::ConsoleCapture quiet;
+    Grid h(12, 12, 0.0);
+    h(2, 2) = 1.0;
+    df::TalvoOptions o;
+    o.hmin = 0.01;
+    df::Talvo2D sim(Grid(12, 12), h, 1.0, 1.0, o);
+    sim.h(9, 9) = GetParam().h;  // thinner than hmin, outside the window
+    sim.uh(9, 9) = GetParam().uh;
+    sim.step(0.1);
+    const double v = GetParam().uh / (GetParam().h + 1e-8);
+    ASSERT_NE(GetParam().h * (v * v), GetParam().h * v * v);  // the case tells the groupings apart
+    EXPECT_EQ(sim.monitor_log.at("point_1").v.at(0), v);
+    EXPECT_EQ(sim.monitor_log.at("point_1").impact.at(0), GetParam().h * (v * v));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, SolverMonitorImpact,
+                         ::testing::Values(ImpactCase{0.009, 0.001}, ImpactCase{0.003, 0.0021},
+                                           ImpactCase{0.002, 0.0017}));
+
 // ---------------------------------------------------------------- run-time maxima
 
 TEST(SolverMaxima, TimesAreTheTimeAfterTheStep) {
