@@ -75,6 +75,49 @@ struct RefState {
         return r;
     }
 
+    // The set-up grids in plain form: walls, bed slopes, inclination, cleaned thickness and the
+    // starting maxima.
+    struct SetUp {
+        df::Grid b, h, dbdx, dbdy, cosbeta;
+        df::GridF max_thickness, max_thickness_time;
+    };
+    static SetUp set_up(const df::Grid& b_in, const df::Grid& h_in, double dx, double dy) {
+        SetUp s{b_in, h_in, {}, {}, {}, {}, {}};
+        const std::size_t ny = s.b.rows(), nx = s.b.cols();
+        double top = -std::numeric_limits<double>::infinity();
+        bool walls = false;
+        for (double v : s.b.values()) {
+            if (std::isfinite(v)) top = std::max(top, v);
+            else walls = true;
+        }
+        if (walls)
+            for (std::size_t k = 0; k < s.b.size(); ++k)
+                if (!std::isfinite(s.b.data()[k])) {
+                    s.b.data()[k] = top + 1e6;
+                    s.h.data()[k] = 0.0;
+                }
+        s.dbdx = df::Grid(ny, nx, 0.0);
+        s.dbdy = df::Grid(ny, nx, 0.0);
+        s.cosbeta = df::Grid(ny, nx, 0.0);
+        for (std::size_t i = 0; i < ny; ++i)
+            for (std::size_t j = 0; j < nx; ++j) {
+                if (j >= 1 && j + 1 < nx) s.dbdx(i, j) = (s.b(i, j + 1) - s.b(i, j - 1)) / (2 * dx);
+                if (i >= 1 && i + 1 < ny) s.dbdy(i, j) = (s.b(i + 1, j) - s.b(i - 1, j)) / (2 * dy);
+            }
+        for (std::size_t k = 0; k < s.b.size(); ++k) {
+            const double gx = s.dbdx.data()[k], gy = s.dbdy.data()[k];
+            s.cosbeta.data()[k] = 1 / std::sqrt(1 + gx * gx + gy * gy);
+            if (!std::isfinite(s.h.data()[k])) s.h.data()[k] = 0.0;
+        }
+        s.max_thickness = df::GridF(ny, nx);
+        s.max_thickness_time = df::GridF(ny, nx);
+        for (std::size_t k = 0; k < s.h.size(); ++k) {
+            s.max_thickness.data()[k] = float(s.h.data()[k]);
+            s.max_thickness_time.data()[k] = s.h.data()[k] > 1e-6 ? 0.0f : -1.0f;
+        }
+        return s;
+    }
+
     double supply_rate(double time) const {
         const std::size_t n = supply_times.size();
         if (!use_supply || n == 0) return 0.0;

@@ -70,7 +70,18 @@ void run_case(const RefCase& c, int threads) {
     TalvoOptions o;
     RefModel m;
     c.set(o, m);
-    df::Talvo2D sim(make_grid(c.rows, c.cols, c.bed), make_grid(c.rows, c.cols, c.body), c.dx, c.dy, o);
+    const Grid b0 = make_grid(c.rows, c.cols, c.bed), h0 = make_grid(c.rows, c.cols, c.body);
+    df::Talvo2D sim(b0, h0, c.dx, c.dy, o);
+    {
+        const RefState::SetUp want = RefState::set_up(b0, h0, c.dx, c.dy);
+        expect_same_grid(sim.b, want.b, "set-up b");
+        expect_same_grid(sim.h, want.h, "set-up h");
+        expect_same_grid(sim.dbdx, want.dbdx, "set-up dbdx");
+        expect_same_grid(sim.dbdy, want.dbdy, "set-up dbdy");
+        expect_same_grid(sim.cosbeta, want.cosbeta, "set-up cosbeta");
+        expect_same_grid(sim.max_thickness, want.max_thickness, "set-up max_thickness");
+        expect_same_grid(sim.max_thickness_time, want.max_thickness_time, "set-up max_thickness_time");
+    }
     if (c.tweak) c.tweak(sim);
     RefState ref = RefState::from(sim, m);
 
