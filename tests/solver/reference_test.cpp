@@ -207,6 +207,17 @@ INSTANTIATE_TEST_SUITE_P(
                     o.dmin = m.dmin = 0.2;
                 },
                 [](std::size_t i, std::size_t j) { return 3.0 * rough_bed(i, j); }, lumpy_body, kMonitors, ""},
+        // A thin masked patch far from the body: outside every window, fed by the supply.
+        RefCase{"voellmy_supply_far_thin_patch", 24, 20, 1.0, 1.0, 0.1, 0.4, 10,
+                [](TalvoOptions& o, RefModel& m) {
+                    voellmy(o, m);
+                    o.hmin = m.hmin = 0.05;
+                },
+                rough_bed,
+                [](std::size_t i, std::size_t j) {
+                    return i >= 20 && j >= 16 ? 0.01 * double(1 + (i + j) % 3) : lumpy_body(i, j);
+                },
+                "21 17\n7 6\n", kSupply},
         // A window large enough to be shared among threads.
         RefCase{"coulomb_large_supply", 150, 130, 1.0, 1.0, 0.1, 0.4, 4, coulomb, rough_bed,
                 [](std::size_t i, std::size_t j) {
