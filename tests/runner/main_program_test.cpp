@@ -61,6 +61,20 @@ TEST(CaseEntry, AnErrorThatEndsTheCaseIsPrintedWithAFailureStatus) {
     EXPECT_NE(out.output.find("❌ 算例运行失败：缺少参数 tall"), std::string::npos) << out.output;
 }
 
+// A grid whose header lacks a key names the grid file, not a parameter.
+TEST(CaseEntry, AGridHeaderWithoutAKeyIsPrintedNamingTheFile) {
+    CaseRoot root(Editor::Save, false, true);
+    const fs::path dir = root.make_case("case_g", voellmy_params());
+    const std::string bed = bed_grid_text();
+    testsupport::write_text(dir / "z.txt", "width 10" + bed.substr(bed.find('\n')));  // no ncols
+    Outcome out = run_program(root.copy_main(dir), dir);
+    EXPECT_NE(out.status, 0);
+    EXPECT_NE(out.output.find("❌ 算例运行失败：ESRI ASCII 网格文件 " + (dir / "z.txt").string()),
+              std::string::npos)
+        << out.output;
+    EXPECT_EQ(out.output.find("缺少参数"), std::string::npos) << out.output;
+}
+
 TEST(CaseEntry, MissingEditorLibraryIsPrintedWithAFailureStatus) {
     CaseRoot root(Editor::Missing, false, true);
     const fs::path dir = root.make_case("case_m", voellmy_params());

@@ -239,6 +239,7 @@ struct BadInput {
     const char* name;
     void (*spoil)(const fs::path& case_dir);
     const char* message_part;  // what the error names
+    bool before_cleanup;       // found before the road deletes the earlier results
 };
 
 class RoadBadInput : public RunCaseTest, public ::testing::WithParamInterface<BadInput> {};
@@ -247,6 +248,8 @@ class RoadBadInput : public RunCaseTest, public ::testing::WithParamInterface<Ba
 TEST_P(RoadBadInput, EndsTheCaseNamingWhatIsWrong) {
     CaseRoot root(Editor::Save, true);
     const fs::path dir = root.make_case("case_bad", voellmy_params());
+    fs::create_directories(dir / "Results");
+    testsupport::write_text(dir / "Results" / "keep.txt", "earlier run");
     GetParam().spoil(dir);
     try {
         run(dir);
@@ -256,46 +259,54 @@ TEST_P(RoadBadInput, EndsTheCaseNamingWhatIsWrong) {
     }
     expect_cwd_restored();
     EXPECT_EQ(console_.find(kBannerTitles[2]), std::string::npos);
+    // Nothing of the earlier run goes unless the road had reached its clean-up step.
+    EXPECT_EQ(fs::exists(dir / "Results" / "keep.txt"), GetParam().before_cleanup);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RoadBadInput,
     ::testing::Values(
-        BadInput{"NoBedGrid", [](const fs::path& d) { fs::remove(d / "z.txt"); }, "z.txt"},
+        BadInput{"NoBedGrid", [](const fs::path& d) { fs::remove(d / "z.txt"); }, "z.txt", false},
         BadInput{"BodyGridThatDoesNotParse",
                  [](const fs::path& d) { testsupport::write_text(d / "h.txt", "ncols 3\nrubbish\n"); },
-                 "h.txt"},
+                 "h.txt", false},
         BadInput{"TextDensity",
                  [](const fs::path& d) {
                      testsupport::write_text(d / "parameters.txt",
                                              parameter_text(with(voellmy_params(), "rho", "heavy")));
                  },
-                 "rho"},
+                 "rho", false},
         BadInput{"MalformedParameterLine",
                  [](const fs::path& d) {
                      testsupport::write_text(d / "parameters.txt",
                                              parameter_text(voellmy_params()) + "this is no parameter\n");
                  },
-                 "parameters.txt"},
+                 "parameters.txt", true},
         BadInput{"ZeroTimeStep",
                  [](const fs::path& d) {
                      testsupport::write_text(d / "parameters.txt",
                                              parameter_text(with(voellmy_params(), "dt", "0")));
                  },
-                 "dt"},
+                 "dt", false},
         BadInput{"NegativeOutputInterval",
                  [](const fs::path& d) {
                      testsupport::write_text(
                          d / "parameters.txt",
                          parameter_text(with(voellmy_params(), "output_interval", "-1.0")));
                  },
-                 "output_interval"},
+                 "output_interval", false},
         BadInput{"EndlessRun",
                  [](const fs::path& d) {
                      testsupport::write_text(d / "parameters.txt",
                                              parameter_text(with(voellmy_params(), "tall", "inf")));
                  },
-                 "tall"}),
+                 "tall", false},
+        BadInput{"ParameterFileIsAFolder",
+                 [](const fs::path& d) {
+                     fs::remove(d / "parameters.txt");
+                     fs::create_directories(d / "parameters.txt");
+                 },
+                 "parameters.txt", true}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 TEST_F(RunCaseTest, RelativeCaseFileResolvesAgainstTheCurrentDirectory) {

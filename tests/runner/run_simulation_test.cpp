@@ -185,3 +185,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LoopValues>& info) {
         return std::string(info.param.named) + "_" + std::to_string(info.index);
     });
+
+struct ProgressCase {
+    const char* name;
+    double tall, dt, interval;
+    std::vector<std::string> lines;  // after the start banner
+};
+
+class ProgressLines : public ::testing::TestWithParam<ProgressCase> {};
+
+// The time with one decimal (capped at tall) and the share of tall as a percentage with one
+// decimal (capped at 100 %), printed at every record.
+TEST_P(ProgressLines, ShowTheTimeAndTheShareOfTheRun) {
+    const ProgressCase& c = GetParam();
+    auto sim = resting_layer();
+    std::vector<double> times;
+    auto lines = run_lines(*sim, c.tall, c.dt, 0.0, c.interval, times);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgressLines,
+    ::testing::Values(
+        ProgressCase{"RoundedTimeAndShare", 60.0, 12.34, 1.0,
+                     {"t = 12.3s, 进度 = 20.6%", "t = 24.7s, 进度 = 41.1%", "t = 37.0s, 进度 = 61.7%",
+                      "t = 49.4s, 进度 = 82.3%", "t = 60.0s, 进度 = 100.0%"}},
+        ProgressCase{"OnlyAtRecords", 1.0, 0.25, 0.5,
+                     {"t = 0.2s, 进度 = 25.0%", "t = 0.5s, 进度 = 50.0%", "t = 1.0s, 进度 = 100.0%"}}),
+    [](const ::testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });

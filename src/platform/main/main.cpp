@@ -32,7 +32,10 @@ int main(int /*argc*/, char** argv) {
         df::run_case(own_path(argv[0]));
         return 0;
     } catch (const df::MissingKey& e) {
-        df::print_line("❌ 算例运行失败：缺少参数 " + e.key());
+        // A key missing from the parameter set carries only the key; other readers (a grid
+        // header) carry a message of their own that names their file.
+        const std::string what = e.what();
+        df::print_line("❌ 算例运行失败：" + (what == e.key() ? "缺少参数 " + e.key() : what));
     } catch (const std::exception& e) {
         df::print_line("❌ 算例运行失败：" + std::string(e.what()));
     } catch (...) {

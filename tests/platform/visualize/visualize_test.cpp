@@ -44,3 +44,37 @@ TEST(RainDiagnostics, AChartThatCannotBeWrittenIsAWarningNotAnError) {
     EXPECT_NO_THROW(show_rain_diagnostics(history));
     EXPECT_NE(capture.text().find("\n⚠️ 降雨诊断图绘制失败："), std::string::npos) << capture.text();
 }
+
+struct RainHistoryCase {
+    const char* name;
+    std::vector<double> time, rain_factor, lambda_w_eff, phi_eff_deg;
+};
+
+class RainHistoryShapes : public ::testing::TestWithParam<RainHistoryCase> {};
+
+// A run that took no step, or whose columns hold no finite value, still ends the step normally.
+TEST_P(RainHistoryShapes, NeverEndTheRun) {
+    testsupport::TempDir dir;
+    testsupport::ScopedCwd cwd(dir.path());
+    const RainHistoryCase& c = GetParam();
+    HistoryColumns history;
+    history.set("time", c.time);
+    history.set("lambda_w_eff", c.lambda_w_eff);
+    history.set("phi_eff_deg", c.phi_eff_deg);
+    history.set("rain_factor", c.rain_factor);
+    ConsoleCapture capture;
+    EXPECT_NO_THROW(show_rain_diagnostics(history));
+    EXPECT_EQ(capture.text().rfind(">>> 降雨诊断：共 " + std::to_string(c.time.size()) + " 步", 0), 0u)
+        << capture.text();
+}
+
+const double kNaN = std::nan("");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RainHistoryShapes,
+    ::testing::Values(RainHistoryCase{"NoStep", {}, {}, {}, {}},
+                      RainHistoryCase{"OneStep", {0.0}, {0.0}, {0.3}, {30.0}},
+                      RainHistoryCase{"NoFiniteValue", {0.0, 0.1}, {kNaN, kNaN}, {kNaN, kNaN}, {kNaN, kNaN}},
+                      RainHistoryCase{"ConstantValues", {0.0, 0.1, 0.2}, {0.0, 0.0, 0.0}, {0.3, 0.3, 0.3},
+                                      {30.0, 30.0, 30.0}}),
+    [](const ::testing::TestParamInfo<RainHistoryCase>& info) { return std::string(info.param.name); });
