@@ -57,22 +57,41 @@ private:
     bool ok_ = false;
 };
 
+// Runs a script in another application and returns its result, or "" when no answer comes in
+// time. Request and answer both travel by asynchronous sends: a plain send waits for ever when its
+// target exits meanwhile and a new application (such as the case's dialog) takes over the same
+// window and name, which happens when other window tests share the display.
+constexpr const char* kAsk = R"tcl(
+    proc ::ask {target script {ms 5000}} {
+        set token [incr ::ask_seq]
+        set reply [format {send -async %s [list set ::answer(%s) [uplevel #0 %s]]} \
+            [list [tk appname]] $token [list $script]]
+        if {[catch {send -async $target $reply}]} { return "" }
+        set timer [after $ms [list set ::answer($token) ""]]
+        vwait ::answer($token)
+        after cancel $timer
+        set r $::answer($token)
+        unset ::answer($token)
+        return $r
+    }
+)tcl";
+
 // The name of the application of process ::want_pid that shows the dialog's save button, or "".
 // (Other tests may show dialogs on the same display at the same time.)
 constexpr const char* kFindDialog = R"tcl(
     set found ""
     foreach n [winfo interps] {
         if {$n eq [tk appname]} continue
-        if {[catch {send $n {list [pid] [winfo exists .bottom.save]}} r]} continue
-        if {[lindex $r 0] == $::want_pid && [lindex $r 1]} { set found $n; break }
+        set r [::ask $n {list [pid] [winfo exists .bottom.save]} 3000]
+        if {[lindex $r 0] eq $::want_pid && [lindex $r 1] eq "1"} { set found $n; break }
     }
     set found
 )tcl";
 
 // In the dialog: type 5.0 into the "tall" entry with key events, then click "保存并继续" with
-// pointer events. The click runs after the send has returned (saving destroys the window).
+// pointer events. The click runs after the answer has gone back (saving destroys the window).
 constexpr const char* kEditAndSave = R"tcl(
-    send $::dialog {
+    ::ask $::dialog {
         proc ::drv_find {w key} {
             foreach c [winfo children $w] {
                 if {[winfo name $c] eq $key && [winfo class $c] eq "TEntry"} { return $c }
@@ -95,7 +114,7 @@ constexpr const char* kEditAndSave = R"tcl(
             event generate .bottom.save <ButtonRelease-1> -x 5 -y 5
         }
         $e get
-    }
+    } 30000
 )tcl";
 
 pid_t spawn_main(const fs::path& program, const fs::path& log, const fs::path& bin_dir) {
@@ -127,6 +146,7 @@ TEST(InstalledCase, DemonstrationCaseRunsThroughTheDialogToItsLastBanner) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     TkDriver driver;
     if (!driver.ok()) GTEST_SKIP() << "Tk cannot start on this display";
+    ASSERT_EQ(driver.eval(kAsk), "");
 
     testsupport::TempDir tmp;
     const fs::path prefix = tmp / "install";
