@@ -95,6 +95,31 @@ std::string trim_blanks(const std::string& s) {
 }
 }  // namespace
 
+bool is_decimal_text(const std::string& s) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::string word;
+    for (std::size_t j = i; j < s.size(); ++j)
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(s[j])));
+    if (word == "inf" || word == "infinity" || word == "nan") return true;
+    std::size_t int_digits = 0, frac_digits = 0;
+    while (i < s.size() && digit(s[i])) ++i, ++int_digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && digit(s[i])) ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < s.size() && digit(s[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return i == s.size();
+}
+
 bool parse_double(const std::string& text, double& out) {
     std::string t = trim_blanks(text);
     if (t.empty()) return false;

@@ -15,6 +15,11 @@ std::string float_text(double v);
 // Plain decimal digits with a leading minus when negative.
 std::string int_text(std::int64_t v);
 
+// True when the whole text is a plain decimal number: an optional sign, digits with an optional
+// point (digits on at least one side) and an optional exponent; or inf / infinity / nan in any
+// letter case with an optional sign. No blanks, no digit separators, no hexadecimal.
+bool is_decimal_text(const std::string& text);
+
 // Parses a whole text as a double (leading/trailing blanks allowed; also inf/nan in any case).
 // Returns false when the text is not a number.
 bool parse_double(const std::string& text, double& out);

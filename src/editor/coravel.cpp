@@ -133,7 +133,6 @@ std::string strip(const std::string& s) {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string lower_ascii(std::string s) {
     for (char& c : s)
@@ -156,28 +155,7 @@ bool truncate_to_int(double d, std::int64_t& out) {
 }  // namespace
 
 bool read_decimal(const std::string& s, double& out) {
-    std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    const std::string word = lower_ascii(s.substr(i));
-    const bool is_word = word == "inf" || word == "infinity" || word == "nan";
-    if (!is_word) {
-        std::size_t int_digits = 0, frac_digits = 0;
-        while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
-        if (i < s.size() && s[i] == '.') {
-            ++i;
-            while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
-        }
-        if (int_digits + frac_digits == 0) return false;
-        if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-            ++i;
-            if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-            std::size_t exp_digits = 0;
-            while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
-            if (exp_digits == 0) return false;
-        }
-        if (i != s.size()) return false;
-    }
-    return parse_double(s, out);
+    return is_decimal_text(s) && parse_double(s, out);
 }
 
 Value parse_value(const std::string& key, const std::string& s, const TypeMap& type_map) {

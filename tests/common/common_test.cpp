@@ -163,3 +163,10 @@ TEST(AtomicFile, ReplacesWholeOrNotAtAll) {
     EXPECT_EQ(n, 1u) << "no temporary file may stay behind";
     EXPECT_THROW(write_file_atomic(dir / "missing" / "x.txt", "y"), IoError);
 }
+
+TEST(DecimalText, PlainDecimalNumbersOnly) {
+    for (const char* ok : {"1", "-2.5", "+.5", "5.", "1e-05", "2E+3", "inf", "-Infinity", "NaN"})
+        EXPECT_TRUE(is_decimal_text(ok)) << ok;
+    for (const char* bad : {"", ".", "-", "1e", "1e+", " 1", "1 ", "1_000", "0x10", "1.2.3", "e5", "infx"})
+        EXPECT_FALSE(is_decimal_text(bad)) << bad;
+}
