@@ -1,7 +1,7 @@
 // Solver benchmark: a synthetic 1000 x 1000 case (5 m cells, an inclined valley, a body over
 // most of the grid), a fixed number of steps for the Voellmy and the Mohr–Coulomb model, with one
 // thread and with all cores. Prints cell updates per second (active-window cells x steps /
-// seconds), the peak resident memory and the solver's memory per cell.
+// seconds, the fastest of a few runs), the peak resident memory and the solver's memory per cell.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -51,7 +51,7 @@ struct Result {
     double window;  // mean window cells
 };
 
-Result run(const df::Grid& b, const df::Grid& h, const df::TalvoOptions& o, int threads) {
+Result run(const df::Grid& b, const df::Grid& h, const df::TalvoOptions& o, int threads, int repeats) {
     omp_set_num_threads(threads);
     auto make = [&] {
         df::ConsoleCapture quiet;
@@ -66,11 +66,16 @@ Result run(const df::Grid& b, const df::Grid& h, const df::TalvoOptions& o, int 
             if (!probe.step(0.05, 0.3)) break;
         }
     }
-    df::Talvo2D sim = make();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int k = 0; k < STEPS; ++k)
-        if (!sim.step(0.05, 0.3)) break;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // The machine may be shared: the fastest of several timed runs counts.
+    double seconds = 0.0;
+    for (int rep = 0; rep < repeats; ++rep) {
+        df::Talvo2D sim = make();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < STEPS; ++k)
+            if (!sim.step(0.05, 0.3)) break;
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (rep == 0 || s < seconds) seconds = s;
+    }
     return {cells / seconds, cells / STEPS};
 }
 
@@ -93,10 +98,13 @@ int main(int argc, char** argv) {
         }
     const long rss_inputs = max_rss_kb();
 
-    // The many-thread run uses all cores, or the number given as the first argument.
+    // The many-thread run uses all cores, or the number given as the first argument; the second
+    // argument is the number of timed runs of which the fastest counts (3 by default).
     const int all = argc > 1 ? std::max(1, std::atoi(argv[1])) : omp_get_num_procs();
-    std::printf("solver_bench: %zu x %zu cells, dx = %.0f m, %d steps per run, dt 0.05 s, cfl 0.3\n",
-                N, N, DX, STEPS);
+    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    std::printf("solver_bench: %zu x %zu cells, dx = %.0f m, %d steps per run, dt 0.05 s, cfl 0.3, "
+                "fastest of %d runs\n",
+                N, N, DX, STEPS, repeats);
 
     long rss_solver = 0;
     {
@@ -118,8 +126,8 @@ int main(int argc, char** argv) {
         o.xi = 500;
         o.coh = 0;
         o.phi = 20.0;
-        const Result one = run(b, h, o, 1);
-        const Result many = run(b, h, o, all);
+        const Result one = run(b, h, o, 1, repeats);
+        const Result many = run(b, h, o, all, repeats);
         std::printf("%-8s window %.0f cells: 1 thread %.1f M cell updates/s; %d threads %.1f M cell "
                     "updates/s (x%.2f)\n",
                     model, one.window, one.rate / 1e6, all, many.rate / 1e6, many.rate / one.rate);

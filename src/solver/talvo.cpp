@@ -11,6 +11,7 @@
 // rows are shared among threads. Sums (history means) are formed per row and the rows added in
 // order.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -21,18 +22,19 @@
 #include "common/numtext.hpp"
 #include "solver/talvo.hpp"
 #include "solver/talvo_detail.hpp"
+#define TALVO_KERNEL_BODIES
+#include "solver/talvo_kernels.hpp"
 
 namespace df {
 
 using detail::nmax;
 using detail::nmin;
+using namespace detail;
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kPi = 3.14159265358979323846;
-
-enum Model { kCoulomb = 0, kVoellmy = 1, kMcv = 2 };
 
 // Windows smaller than this many cells run on one thread.
 constexpr std::size_t kParallelCells = 16384;
@@ -44,9 +46,9 @@ const char* const kHistoryKeys[13] = {"time",     "D50",     "lambda",       "mu
 
 // Chunks of window rows per thread in the fused transport and physics pass.
 constexpr std::size_t kChunksPerThread = 4;
-
-// History slots of the per-cell quantities.
-enum Slot { kLam = 0, kCoh = 1, kMuP = 2, kDyn = 3, kTau = 4, kSlots = 5 };
+// Scratch slots (each five grid rows long) of one thread in that pass: three transported rows,
+// the face slopes, the history quantities of a row.
+constexpr std::size_t kThreadSlots = 5;
 
 double finite_or_nan(double v) { return std::isfinite(v) ? v : kNaN; }
 
@@ -219,7 +221,7 @@ Talvo2D::Talvo2D(const Grid& b_in, const Grid& h_in, double dx_in, double dy_in,
     w_u_.assign(n, 0.0);
     w_v_.assign(n, 0.0);
     w_threads_ = std::max({omp_get_max_threads(), omp_get_num_procs(), 1});
-    w_rows_.assign(static_cast<std::size_t>(w_threads_) * (4 + 4 * kChunksPerThread) * 5 * nx, 0.0);
+    w_rows_.assign(static_cast<std::size_t>(w_threads_) * (kThreadSlots + 4 * kChunksPerThread) * 5 * nx, 0.0);
     w_row_sum_.assign(ny * kSlots, 0.0);
     w_row_cnt_.assign(ny * kSlots, 0.0);
     w_row_fin_.assign(ny * kSlots, 0);
@@ -250,273 +252,121 @@ struct Talvo2D::StepScalars {
     double mu;
     // MCV
     double br, mu_mcv, c_over_rho_mcv;
+    // The row kernels of this step.
+    const detail::RowKernels* kernels;
 };
 
 namespace {
-
-// Pointers of one window row in pass 3. Missing neighbour rows point at the row itself (their
-// values are never used: the has_s / has_n selects drop them).
-struct PhysRow {
-    const double* Hc;
-    const double* Hs;
-    const double* Hn;
-    const double* bc;
-    const double* bs;
-    const double* bn;
-    const double* bx;
-    const double* by;
-    const double* cbr;
-    double* UH;
-    double* VH;
-    double* WH;
-    double* HC;
-    double* ho;
-    double* uho;
-    double* vho;
-    double* who;
-    double* sto;
-    double* MO;  // momentum magnitude after the forcing (scratch, one row)
-    double* GN;  // north face slopes of the previous row, then of this one (scratch, one row)
-    bool has_s, has_n;
-};
 
 // Window-row sums of the per-cell history quantities: NaN left out, any finite value noted.
 struct RowSums {
     double sum[kSlots] = {0, 0, 0, 0, 0};
     double cnt[kSlots] = {0, 0, 0, 0, 0};
     bool fin[kSlots] = {false, false, false, false, false};
-    void add(int q, double v) {
-        if (v == v) {
-            sum[q] += v;
-            cnt[q] += 1.0;
-            fin[q] = fin[q] || std::isfinite(v);
+};
+
+// The slots a model records.
+template <int M>
+constexpr int kSlotsOf = M == kCoulomb ? 2 : M == kVoellmy ? 3 : 5;
+template <int M>
+constexpr Slot slot_of(int n) {
+    if constexpr (M == kCoulomb) {
+        constexpr Slot s[2] = {kMuP, kTau};
+        return s[n];
+    } else if constexpr (M == kVoellmy) {
+        constexpr Slot s[3] = {kMuP, kDyn, kTau};
+        return s[n];
+    } else {
+        constexpr Slot s[5] = {kLam, kCoh, kMuP, kDyn, kTau};
+        return s[n];
+    }
+}
+
+// Sums one row's history quantities cell by cell in column order (each sum one chain of
+// additions; the chains of the slots run side by side).
+template <int M>
+void sum_row(const PhysRow& r, std::size_t ww, RowSums& sums) {
+    constexpr int n = kSlotsOf<M>;
+    double sum[n], cnt[n];
+    bool fin[n];
+    const double* q[n];
+    for (int s = 0; s < n; ++s) {
+        sum[s] = 0.0;
+        cnt[s] = 0.0;
+        fin[s] = false;
+        q[s] = r.Q[slot_of<M>(s)];
+    }
+    for (std::size_t j = 0; j < ww; ++j) {
+        for (int s = 0; s < n; ++s) {
+            const double v = q[s][j];
+            if (v == v) {
+                sum[s] += v;
+                cnt[s] += 1.0;
+                fin[s] = fin[s] || std::isfinite(v);
+            }
         }
     }
-};
-
-struct PhysConst {
-    double dx, dy, dt, g, hmin, dmin, xi, r, w, u0;
-    bool cent;
-    double tan_phi, one_minus_lw, c_over_rho, mu, br, mu_mcv, c_over_rho_mcv;
-};
-
-// Slopes, pressure, forcing, resistance, friction and write-back of one cell. Written without
-// branches so that the row loop vectorises; every operation is the same as in scalar form.
-// First half of the cell update: slopes, pressure, slope forcing and centrifugal correction.
-// Leaves the forced momentum in UH, VH, WH, the pressure in HC and its magnitude in MO. (The
-// update is split in two loops: shorter chains of divisions overlap better from cell to cell.)
-// Face slopes are shared by neighbouring cells: the west slope of a cell is the east slope of
-// the cell before it (carried in g_east), and the south slope of a row the north slope of the
-// row below, kept in GN when that row was the previous one (south_known).
-[[gnu::always_inline]] inline void phys_cell_a(const PhysRow& r, const PhysConst& k, std::size_t j,
-                                               bool has_w, bool has_e, double& g_east,
-                                               bool south_known) {
-    const double H = r.Hc[j];
-    const double S = r.bc[j] + H;
-    // Free-surface slope in x.
-    double dsdx;
-    {
-        const double gW0 = g_east;
-        const double gE0 = ((r.bc[j + has_e] + r.Hc[j + has_e]) - S) / k.dx;
-        g_east = gE0;
-        const double gW = has_w ? gW0 : 0.0;
-        const double gE = has_e ? gE0 : 0.0;
-        const double hl0 = (H + r.Hc[j + has_e]) / 2 + 1e-10;
-        const double hr0 = (r.Hc[j - has_w] + H) / 2 + 1e-10;
-        double hl = has_e ? hl0 : 1e-10;
-        double hr = has_w ? hr0 : 1e-10;
-        const bool locmax = (gW > 0) & (gE < 0);
-        const bool steeper_east = gW < -gE;
-        hr = (locmax & steeper_east) ? 1e-10 : hr;
-        hl = (locmax & !steeper_east) ? 1e-10 : hl;
-        dsdx = (gW * hr + gE * hl) / (hr + hl);
+    for (int s = 0; s < n; ++s) {
+        sums.sum[slot_of<M>(s)] = sum[s];
+        sums.cnt[slot_of<M>(s)] = cnt[s];
+        sums.fin[slot_of<M>(s)] = fin[s];
     }
-    // Free-surface slope in y.
-    double dsdy;
-    {
-        const double gS0 = south_known ? r.GN[j] : (S - (r.bs[j] + r.Hs[j])) / k.dy;
-        const double gN0 = ((r.bn[j] + r.Hn[j]) - S) / k.dy;
-        r.GN[j] = gN0;
-        const double gS = r.has_s ? gS0 : 0.0;
-        const double gN = r.has_n ? gN0 : 0.0;
-        const double hl0 = (H + r.Hn[j]) / 2 + 1e-10;
-        const double hr0 = (r.Hs[j] + H) / 2 + 1e-10;
-        double hl = r.has_n ? hl0 : 1e-10;
-        double hr = r.has_s ? hr0 : 1e-10;
-        const bool locmax = (gS > 0) & (gN < 0);
-        const bool steeper_north = gS < -gN;
-        hr = (locmax & steeper_north) ? 1e-10 : hr;
-        hl = (locmax & !steeper_north) ? 1e-10 : hl;
-        dsdy = (gS * hr + gN * hl) / (hr + hl);
-    }
-    // Pressure and slope forcing.
-    const double cb = r.cbr[j];
-    const double s = dsdx * r.bx[j] + dsdy * r.by[j];
-    // Both pressure forms are formed and one is chosen: no division under a condition (so that
-    // the loop vectorises; the values are the same).
-    const double p_bounded = k.g * H / nmax(1 + s, k.dmin);
-    const double p_cos = k.g * H * (cb * cb);
-    double p = k.dmin > 0 ? p_bounded : p_cos;
-    double u1 = r.UH[j] - k.dt * p * dsdx;
-    double v1 = r.VH[j] - k.dt * p * dsdy;
-    double w1 = r.WH[j] - k.dt * p * s;
-    const double mo = std::sqrt(u1 * u1 + v1 * v1 + w1 * w1);
-    const double p_cent = nmax(p + r.HC[j] * cb / k.dt, 0.0);
-    p = k.cent ? p_cent : p;
-    r.UH[j] = u1;
-    r.VH[j] = v1;
-    r.WH[j] = w1;
-    r.HC[j] = p;
-    r.MO[j] = mo;
-}
-
-// Second half: resistance, friction limiter, write-back.
-template <int M>
-[[gnu::always_inline]] inline void phys_cell_b(const PhysRow& r, const PhysConst& k, RowSums& sums,
-                                               std::size_t j) {
-    const double H = r.Hc[j];
-    const double cb = r.cbr[j];
-    double u1 = r.UH[j], v1 = r.VH[j], w1 = r.WH[j];
-    const double p = r.HC[j];
-    const double mo = r.MO[j];
-
-    // Resistance; the per-cell history quantities are summed along the row.
-    double tau;
-    if constexpr (M == kCoulomb) {
-        const double mup = p * k.tan_phi;
-        tau = k.c_over_rho + mup * k.one_minus_lw;
-        sums.add(kMuP, mup);
-        sums.add(kTau, tau);
-    } else if constexpr (M == kVoellmy) {
-        const double u = mo / (H + 1e-6);
-        const double mup = k.mu * p;
-        const double dyn = k.g * (u * u) / k.xi;
-        tau = mup + dyn;
-        sums.add(kMuP, mup);
-        sums.add(kDyn, dyn);
-        sums.add(kTau, tau);
-    } else {
-        const double u = mo / (H + 1e-6);
-        const double fu0 = 1 - u / k.u0;
-        const double fu = u < k.u0 ? fu0 : 0.0;
-        const double lam = nmin(nmax(k.r + (1 - k.r) * (k.w * fu + (1 - k.w) * (1 - k.br)), k.r), 1.0);
-        const double coh = lam * k.c_over_rho_mcv;
-        const double mup = k.mu_mcv * p;
-        const double dyn = (1 - lam) * k.g * (u * u) / k.xi;
-        tau = mup + coh + dyn;
-        sums.add(kLam, lam);
-        sums.add(kCoh, coh);
-        sums.add(kMuP, mup);
-        sums.add(kDyn, dyn);
-        sums.add(kTau, tau);
-    }
-
-    // Friction limiter and motion flag.
-    const double maxf = tau * k.dt / nmax(cb, 1e-10);
-    const bool active = H > k.hmin;
-    const double reduced = nmax(mo - maxf, 0.0);
-    const double monew = (active & (mo > 0)) ? reduced : mo;
-    r.sto[j] = (active & (monew > 0)) ? 1.0 : 0.0;
-    const double f = monew / nmax(mo, 1e-10);
-
-    // Write-back.
-    r.ho[j] = nmax(H, 0.0);
-    r.uho[j] = u1 * f;
-    r.vho[j] = v1 * f;
-    r.who[j] = w1 * f;
-}
-
-// Run-time maxima of a run of cells whose state is final for this step; compared in single
-// precision, so that an unchanged value never counts as a new maximum.
-[[gnu::always_inline]] inline void maxima_cell(const double* h, const double* uh, const double* vh,
-                                               float* ms, float* mst, float* mh, float* mht, float* mi,
-                                               float* mit, std::size_t j, double rho, double h_floor,
-                                               float t_after) {
-    const double hv = h[j], u1 = uh[j], v1 = vh[j];
-    const double spd = std::sqrt(u1 * u1 + v1 * v1) / nmax(hv, h_floor);
-    const double imp = rho * hv * spd * spd;
-    const float spd_f = static_cast<float>(spd);
-    const float hv_f = static_cast<float>(hv);
-    const float imp_f = static_cast<float>(imp);
-    const float ms0 = ms[j], mst0 = mst[j], mh0 = mh[j], mht0 = mht[j], mi0 = mi[j], mit0 = mit[j];
-    const bool a = spd_f > ms0, b = hv_f > mh0, c = imp_f > mi0;
-    const float ms1 = a ? spd_f : ms0, mst1 = a ? t_after : mst0;
-    const float mh1 = b ? hv_f : mh0, mht1 = b ? t_after : mht0;
-    const float mi1 = c ? imp_f : mi0, mit1 = c ? t_after : mit0;
-    ms[j] = ms1;
-    mst[j] = mst1;
-    mh[j] = mh1;
-    mht[j] = mht1;
-    mi[j] = mi1;
-    mit[j] = mit1;
 }
 
 }  // namespace
+
+namespace detail {
+
+const RowKernels* row_kernels_baseline() {
+    static const RowKernels k = make_row_kernels<Pair>();
+    return &k;
+}
+
+namespace {
+std::atomic<bool> g_baseline_kernels{false};
+}
+
+void use_baseline_kernels(bool baseline) { g_baseline_kernels = baseline; }
+
+const RowKernels& row_kernels() {
+    static const RowKernels* const avx2 = [] {
+#if defined(__x86_64__) || defined(__i386__)
+        if (__builtin_cpu_supports("avx2")) return row_kernels_avx2();
+#endif
+        return static_cast<const RowKernels*>(nullptr);
+    }();
+    if (avx2 && !g_baseline_kernels) return *avx2;
+    return *row_kernels_baseline();
+}
+
+}  // namespace detail
 
 // Donor-cell transport of h, uh, vh, wh for window row i, clean-up of negative thickness and
 // projection onto the bed plane. Reads the object's grids as they were before the step; writes
 // five rows of the window's width at out: h, uh, vh, wh and hcdt.
 void Talvo2D::transport_row(std::size_t i, const StepScalars& sc, double* out) const {
-    const std::size_t i0 = sc.i0, j0 = sc.j0, ww = sc.ww, nx = h.cols();
-    const double dt = sc.dt;
-    const std::size_t gi = i0 + i;
-    const double* U = w_u_.data() + i * ww;
-    const double* V = w_v_.data() + i * ww;
-    const double* Vs = i > 0 ? V - ww : nullptr;
-    const std::size_t off = gi * nx + j0;
-    const double* q[4] = {h.data() + off, uh.data() + off, vh.data() + off, wh.data() + off};
-    const double* bx = dbdx.data() + off;
-    const double* by = dbdy.data() + off;
-    const double* cbr = cosbeta.data() + off;
-    double* outs[4] = {out, out + ww, out + 2 * ww, out + 3 * ww};
-    double* HC = out + 4 * ww;
-    const std::ptrdiff_t up = static_cast<std::ptrdiff_t>(nx);
-    for (std::size_t j = 0; j < ww; ++j) {
-        const double ue = U[j];
-        const double uw = j > 0 ? U[j - 1] : 0.0;
-        const double vn = V[j];
-        const double vs = Vs ? Vs[j] : 0.0;
-        const std::ptrdiff_t de = ue < 0 ? 1 : 0;         // east face donor, relative to j
-        const std::ptrdiff_t dw = uw < 0 ? 0 : -1;        // west face donor
-        const std::ptrdiff_t dn = vn < 0 ? up : 0;        // north face donor
-        const std::ptrdiff_t ds = vs < 0 ? 0 : -up;       // south face donor
-        double qn[4];
-        for (int k = 0; k < 4; ++k) {
-            const double* qq = q[k] + j;
-            const double fe = qq[de] * ue;
-            const double fw = j > 0 ? qq[dw] * uw : 0.0;
-            const double fn = qq[dn] * vn;
-            const double fs = Vs ? qq[ds] * vs : 0.0;
-            qn[k] = qq[0] - dt * ((fe - fw) / dx + (fn - fs) / dy);
-        }
-        if (qn[0] < 0) qn[0] = qn[1] = qn[2] = qn[3] = 0.0;
-        outs[0][j] = qn[0];
-        outs[1][j] = qn[1];
-        outs[2][j] = qn[2];
-        outs[3][j] = qn[3];
-    }
-    // The projection in a loop of its own: shorter chains of long operations per cell overlap
-    // better from cell to cell.
-    for (std::size_t j = 0; j < ww; ++j) {
-        double u1 = outs[1][j], v1 = outs[2][j], w1 = outs[3][j];
-        const double gx = bx[j], gy = by[j], cb = cbr[j];
-        const double mo = std::sqrt(u1 * u1 + v1 * v1 + w1 * w1);
-        const double hcdt = (u1 * gx + v1 * gy - w1) * cb;
-        u1 = u1 - hcdt * gx * cb;
-        v1 = v1 - hcdt * gy * cb;
-        w1 = w1 + hcdt * cb;
-        const double monew = std::sqrt(u1 * u1 + v1 * v1 + w1 * w1);
-        if (monew > 0) {
-            const double ratio = mo / monew;
-            u1 *= ratio;
-            v1 *= ratio;
-            w1 *= ratio;
-        }
-        outs[1][j] = u1;
-        outs[2][j] = v1;
-        outs[3][j] = w1;
-        HC[j] = hcdt;
-    }
+    const std::size_t i0 = sc.i0, j0 = sc.j0, ww = sc.ww, hw = sc.hw, nx = h.cols();
+    const std::size_t off = (i0 + i) * nx + j0;
+    TransportRow t{};
+    t.q[0] = h.data() + off;
+    t.q[1] = uh.data() + off;
+    t.q[2] = vh.data() + off;
+    t.q[3] = wh.data() + off;
+    for (std::size_t k = 0; k < 5; ++k) t.out[k] = out + k * ww;
+    t.U = w_u_.data() + i * ww;
+    t.Vn = w_v_.data() + i * ww;
+    t.Vs = i > 0 ? t.Vn - ww : t.Vn;
+    t.bx = dbdx.data() + off;
+    t.by = dbdy.data() + off;
+    t.cbr = cosbeta.data() + off;
+    t.up = static_cast<std::ptrdiff_t>(nx);
+    t.dt = sc.dt;
+    t.dx = dx;
+    t.dy = dy;
+    t.ww = ww;
+    t.has_s = i > 0;
+    t.may_n = i + 1 < hw;
+    sc.kernels->transport(t);
 }
 
 template <int M>
@@ -529,8 +379,6 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
     const float t_after_f = static_cast<float>(sc.t_after);
 
     PhysConst k{};
-    k.dx = dx;
-    k.dy = dy;
     k.dt = sc.dt;
     k.g = g;
     k.hmin = hmin;
@@ -539,7 +387,6 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
     k.r = coef_.r;
     k.w = coef_.w;
     k.u0 = coef_.u0;
-    k.cent = cent;
     k.tan_phi = sc.tan_phi;
     k.one_minus_lw = sc.one_minus_lw;
     k.c_over_rho = sc.c_over_rho;
@@ -547,6 +394,8 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
     k.br = sc.br;
     k.mu_mcv = sc.mu_mcv;
     k.c_over_rho_mcv = sc.c_over_rho_mcv;
+    const double dxv = dx, dyv = dy;
+    const PhysRowFn phys_row = sc.kernels->phys[M][dmin > 0 ? 1 : 0][cent ? 1 : 0];
 
     // The window's rows are cut into contiguous chunks, which threads take in turn. The rows of a
     // chunk are transported one ahead of the physics, which runs on a row once the row and its
@@ -558,9 +407,9 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
     const std::size_t nchunks =
         threads > 1 ? std::min<std::size_t>(hw, static_cast<std::size_t>(threads) * kChunksPerThread) : 1;
     const std::size_t stride = 5 * nx;
-    double* const rotating = w_rows_.data();  // 4 slots per thread (3 rows, 1 scratch)
+    double* const per_thread = w_rows_.data();  // kThreadSlots slots per thread
     // 4 slots per chunk: the rows before, at, at the end of and after the chunk
-    double* const edges = w_rows_.data() + static_cast<std::size_t>(w_threads_) * 4 * stride;
+    double* const edges = w_rows_.data() + static_cast<std::size_t>(w_threads_) * kThreadSlots * stride;
 #pragma omp parallel num_threads(threads) if (parallel)
     {
 #pragma omp for schedule(dynamic, 1)
@@ -573,7 +422,12 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
             if (e < hw) transport_row(e, sc, es + 3 * stride);
         }
         // (the loop's implied barrier: every chunk's edge rows are transported)
-        double* const rot = rotating + static_cast<std::size_t>(omp_get_thread_num()) * 4 * stride;
+        double* const rot = per_thread + static_cast<std::size_t>(omp_get_thread_num()) * kThreadSlots * stride;
+        // Scratch rows of the thread: face slopes and the history quantities.
+        double* const gx_row = rot + 3 * stride;
+        double* gs_row = gx_row + nx;
+        double* gn_row = gs_row + nx;
+        double* const q_rows = rot + 4 * stride;
 #pragma omp for schedule(dynamic, 1)
         for (std::size_t c = 0; c < nchunks; ++c) {
             const std::size_t a = hw * c / nchunks, e = hw * (c + 1) / nchunks;
@@ -596,37 +450,58 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
                     }
                 }
                 const std::size_t gi = i0 + i;
+                const double* bc = b.row(gi) + j0;
+                const double* bs = prev ? bc - nx : bc;
+                const double* bn = next ? bc + nx : bc;
                 PhysRow r{};
                 r.Hc = cur;
                 r.has_s = prev != nullptr;
                 r.has_n = next != nullptr;
                 r.Hs = r.has_s ? prev : r.Hc;
                 r.Hn = r.has_n ? next : r.Hc;
-                r.bc = b.row(gi) + j0;
-                r.bs = r.has_s ? r.bc - nx : r.bc;
-                r.bn = r.has_n ? r.bc + nx : r.bc;
                 r.bx = dbdx.row(gi) + j0;
                 r.by = dbdy.row(gi) + j0;
                 r.cbr = cosbeta.row(gi) + j0;
-                r.UH = const_cast<double*>(cur) + ww;
-                r.VH = const_cast<double*>(cur) + 2 * ww;
-                r.WH = const_cast<double*>(cur) + 3 * ww;
-                r.HC = const_cast<double*>(cur) + 4 * ww;
+                r.UH = cur + ww;
+                r.VH = cur + 2 * ww;
+                r.WH = cur + 3 * ww;
+                r.HC = cur + 4 * ww;
                 r.ho = h.row(gi) + j0;
                 r.uho = uh.row(gi) + j0;
                 r.vho = vh.row(gi) + j0;
                 r.who = wh.row(gi) + j0;
                 r.sto = stat.row(gi) + j0;
+                for (int q = 0; q < kSlots; ++q) r.Q[q] = q_rows + q * nx;
+
+                // Face slopes of the free surface. The south faces of a row are the north faces
+                // of the row below, kept from that row when it was the previous one.
+                {
+                    const double* Hc = r.Hc;
+#pragma omp simd
+                    for (std::size_t j = 0; j < ww - 1; ++j)
+                        gx_row[j] = ((bc[j + 1] + Hc[j + 1]) - (bc[j] + Hc[j])) / dxv;
+                    std::swap(gs_row, gn_row);
+                    if (r.has_s && i == a) {
+                        const double* Hs = r.Hs;
+#pragma omp simd
+                        for (std::size_t j = 0; j < ww; ++j) gs_row[j] = ((bc[j] + Hc[j]) - (bs[j] + Hs[j])) / dyv;
+                    }
+                    if (!r.has_s) std::fill(gs_row, gs_row + ww, 0.0);
+                    if (r.has_n) {
+                        const double* Hn = r.Hn;
+#pragma omp simd
+                        for (std::size_t j = 0; j < ww; ++j) gn_row[j] = ((bn[j] + Hn[j]) - (bc[j] + Hc[j])) / dyv;
+                    } else {
+                        std::fill(gn_row, gn_row + ww, 0.0);
+                    }
+                }
+                r.GX = gx_row;
+                r.GS = gs_row;
+                r.GN = gn_row;
+                phys_row(r, k, ww);
 
                 RowSums sums;
-                r.MO = rot + 3 * stride;
-                r.GN = r.MO + ww;
-                const bool south_known = i > a;
-                double g_east = 0.0;  // no west face slope for the first cell
-                phys_cell_a(r, k, 0, false, ww > 1, g_east, south_known);
-                for (std::size_t j = 1; j < ww - 1; ++j) phys_cell_a(r, k, j, true, true, g_east, south_known);
-                if (ww > 1) phys_cell_a(r, k, ww - 1, true, false, g_east, south_known);
-                for (std::size_t j = 0; j < ww; ++j) phys_cell_b<M>(r, k, sums, j);
+                sum_row<M>(r, ww, sums);
                 for (int q = 0; q < kSlots; ++q) {
                     w_row_sum_[i * kSlots + q] = sums.sum[q];
                     w_row_cnt_[i * kSlots + q] = sums.cnt[q];
@@ -635,15 +510,21 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
 
                 if (fuse) {
                     const std::size_t off = gi * nx + j0;
-                    float* ms = max_speed.data() + off;
-                    float* mst = max_speed_time.data() + off;
-                    float* mh = max_thickness.data() + off;
-                    float* mht = max_thickness_time.data() + off;
-                    float* mi = max_impact.data() + off;
-                    float* mit = max_impact_time.data() + off;
-#pragma omp simd
-                    for (std::size_t j = 0; j < ww; ++j)
-                        maxima_cell(r.ho, r.uho, r.vho, ms, mst, mh, mht, mi, mit, j, rho_d, hfl, t_after_f);
+                    MaximaRow m{};
+                    m.h = r.ho;
+                    m.uh = r.uho;
+                    m.vh = r.vho;
+                    m.ms = max_speed.data() + off;
+                    m.mst = max_speed_time.data() + off;
+                    m.mh = max_thickness.data() + off;
+                    m.mht = max_thickness_time.data() + off;
+                    m.mi = max_impact.data() + off;
+                    m.mit = max_impact_time.data() + off;
+                    m.rho = rho_d;
+                    m.h_floor = hfl;
+                    m.t_after = t_after_f;
+                    m.ww = ww;
+                    sc.kernels->maxima(m);
                 }
                 prev = cur;
                 cur = next;
@@ -660,6 +541,7 @@ void Talvo2D::supply_and_maxima(std::size_t i0, std::size_t i1, std::size_t j0, 
     const float t_after_f = static_cast<float>(t_after);
     const std::uint8_t* mask = source_mask ? source_mask->data() : nullptr;
     const bool parallel = (i1 - i0) * (j1 - j0) >= kParallelCells;
+    const RowKernels& kernels = row_kernels();
 #pragma omp parallel for schedule(dynamic, 16) if (parallel)
     for (std::size_t i = i0; i < i1; ++i) {
         const std::size_t off = i * nx + j0, n = j1 - j0;
@@ -670,17 +552,21 @@ void Talvo2D::supply_and_maxima(std::size_t i0, std::size_t i1, std::size_t j0, 
             if (mr && mr[j]) hv = hv + add;
             hr[j] = nmax(hv, 0.0);
         }
-        const double* uhr = uh.data() + off;
-        const double* vhr = vh.data() + off;
-        float* ms = max_speed.data() + off;
-        float* mst = max_speed_time.data() + off;
-        float* mh = max_thickness.data() + off;
-        float* mht = max_thickness_time.data() + off;
-        float* mi = max_impact.data() + off;
-        float* mit = max_impact_time.data() + off;
-#pragma omp simd
-        for (std::size_t j = 0; j < n; ++j)
-            maxima_cell(hr, uhr, vhr, ms, mst, mh, mht, mi, mit, j, rho_d, hfl, t_after_f);
+        MaximaRow m{};
+        m.h = hr;
+        m.uh = uh.data() + off;
+        m.vh = vh.data() + off;
+        m.ms = max_speed.data() + off;
+        m.mst = max_speed_time.data() + off;
+        m.mh = max_thickness.data() + off;
+        m.mht = max_thickness_time.data() + off;
+        m.mi = max_impact.data() + off;
+        m.mit = max_impact_time.data() + off;
+        m.rho = rho_d;
+        m.h_floor = hfl;
+        m.t_after = t_after_f;
+        m.ww = n;
+        kernels.maxima(m);
     }
 }
 
@@ -805,6 +691,7 @@ std::optional<double> Talvo2D::step(double dt, double cfl) {
     sc.dt = dt;
     sc.t_after = t + dt;
     sc.fuse_maxima = !use_source_supply;
+    sc.kernels = &row_kernels();
 
     double one_val[13];
     std::fill(one_val, one_val + 13, kNaN);

@@ -169,9 +169,9 @@ private:
 
     // Working arrays of the step, sized once for the whole grid (a window never exceeds it).
     std::vector<double> w_u_, w_v_;  // face velocities
-    // Row slots of the transported and projected state (h, uh, vh, wh and the bed-normal
-    // momentum removed by the projection), each one grid row long: three per thread and four per
-    // chunk of window rows.
+    // Row slots of five grid rows each: per thread, three of the transported and projected state
+    // (h, uh, vh, wh and the bed-normal momentum removed by the projection) and two of scratch;
+    // four of transported state per chunk of window rows.
     std::vector<double> w_rows_;
     int w_threads_ = 1;
     std::vector<double> w_row_sum_, w_row_cnt_;     // history means, per row and quantity

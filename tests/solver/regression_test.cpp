@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "solver/talvo_kernels.hpp"
 #include "solver_fixtures.hpp"
 
 using namespace solvertest;
@@ -137,6 +138,16 @@ TEST_P(Pinned, StateAndRecordsAfterFortyStepsAreUnchanged) {
     const std::uint64_t got = run_case(c);
     std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(got));
     EXPECT_EQ(got, c.pinned) << c.name << ": checksum " << text;
+}
+
+TEST_P(Pinned, BaselineRowKernelsGiveTheSameResults) {
+    // The step picks wider row kernels where the processor has them; the baseline ones must
+    // compute the same values.
+    const Case& c = GetParam();
+    df::detail::use_baseline_kernels(true);
+    const std::uint64_t got = run_case(c);
+    df::detail::use_baseline_kernels(false);
+    EXPECT_EQ(got, c.pinned) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
