@@ -636,47 +636,78 @@ std::optional<double> Talvo2D::step(double dt, double cfl) {
     prev_j0_ = j0;
     prev_j1_ = j1;
 
-    // 4-5. Face velocities and the Courant limit.
+    // 4-5. Face velocities and the Courant limit. The window's rows are cut into chunks, which
+    // threads take in turn; along a chunk the cell velocities of a row serve both of its north
+    // face neighbours.
+    const RowKernels& kernels = row_kernels();
     const bool use_cfl = cfl > 0;
-#pragma omp parallel for schedule(dynamic, 16) if (parallel)
-    for (std::size_t i = 0; i < hw; ++i) {
-        const std::size_t gi = i0 + i;
-        const double* hr = h.row(gi) + j0;
-        const double* uhr = uh.row(gi) + j0;
-        const double* vhr = vh.row(gi) + j0;
-        double* U = w_u_.data() + i * ww;
-        double* V = w_v_.data() + i * ww;
-        for (std::size_t j = 0; j + 1 < ww; ++j)
-            U[j] = (uhr[j] / nmax(hr[j], 1e-6) + uhr[j + 1] / nmax(hr[j + 1], 1e-6)) / 2;
-        U[ww - 1] = 0.0;
-        if (i + 1 < hw) {
-            const double* hn = hr + nx;
-            const double* vhn = vhr + nx;
-            for (std::size_t j = 0; j < ww; ++j)
-                V[j] = (vhr[j] / nmax(hr[j], 1e-6) + vhn[j] / nmax(hn[j], 1e-6)) / 2;
-        } else {
-            std::fill(V, V + ww, 0.0);
-        }
-        if (use_cfl) {
-            double m = 0.0;
-            bool nan = false;
-            for (std::size_t j = 0; j < ww; ++j) {
-                const double c = std::fabs(U[j]) / dx + std::fabs(V[j]) / dy;
-                if (c != c) nan = true;
-                m = c > m ? c : m;
+    const double rdx = 1 / dx, rdy = 1 / dy;  // for the estimate of the Courant maximum only
+    {
+        const int threads = parallel ? std::min(omp_get_max_threads(), w_threads_) : 1;
+        const std::size_t nchunks =
+            threads > 1 ? std::min<std::size_t>(hw, static_cast<std::size_t>(threads) * kChunksPerThread) : 1;
+#pragma omp parallel num_threads(threads) if (parallel)
+        {
+            double* const scratch =
+                w_rows_.data() + static_cast<std::size_t>(omp_get_thread_num()) * kThreadSlots * 5 * nx;
+            double* const uc = scratch;
+#pragma omp for schedule(dynamic, 1)
+            for (std::size_t c = 0; c < nchunks; ++c) {
+                const std::size_t a = hw * c / nchunks, e = hw * (c + 1) / nchunks;
+                double* vc = scratch + nx;
+                double* vcn = scratch + 2 * nx;
+                kernels.cell_velocity(h.row(i0 + a) + j0, vh.row(i0 + a) + j0, vc, ww);
+                for (std::size_t i = a; i < e; ++i) {
+                    const std::size_t gi = i0 + i;
+                    FaceRow f{};
+                    f.h = h.row(gi) + j0;
+                    f.uh = uh.row(gi) + j0;
+                    f.hn = i + 1 < hw ? h.row(gi + 1) + j0 : nullptr;
+                    f.vhn = i + 1 < hw ? vh.row(gi + 1) + j0 : nullptr;
+                    f.vc = vc;
+                    f.vcn = vcn;
+                    f.uc = uc;
+                    f.U = w_u_.data() + i * ww;
+                    f.V = w_v_.data() + i * ww;
+                    f.rdx = rdx;
+                    f.rdy = rdy;
+                    f.ww = ww;
+                    const FaceEstimate est = kernels.faces(f);
+                    w_row_sum_[2 * i] = est.amax;
+                    w_row_sum_[2 * i + 1] = est.nan ? 1.0 : 0.0;
+                    std::swap(vc, vcn);
+                }
             }
-            w_row_sum_[i] = nan ? kNaN : m;
         }
     }
     if (use_cfl) {
-        double m = 0.0;
+        // The largest |u| / dx + |v| / dy of the window (NaN when a velocity is NaN). Each cell's
+        // estimate |u| * (1 / dx) + |v| * (1 / dy) lies within a few units in the last place of
+        // the exact value, so the largest exact value is found among the cells whose estimate
+        // is within 2^-40 of the largest estimate; only these are divided out. Outside the
+        // normal range of the estimate every cell is divided out.
+        bool nan = false;
+        double amax = 0.0;
         for (std::size_t i = 0; i < hw; ++i) {
-            const double c = w_row_sum_[i];
-            if (c != c) {
-                m = kNaN;
-                break;
+            nan = nan || w_row_sum_[2 * i + 1] != 0.0;
+            amax = std::max(amax, w_row_sum_[2 * i]);
+        }
+        double m = 0.0;
+        if (nan) {
+            m = kNaN;
+        } else {
+            const bool estimate_ok = amax >= 0x1p-900 && amax <= std::numeric_limits<double>::max();
+            const double floor = estimate_ok ? amax * (1 - 0x1p-40) : -1.0;
+            for (std::size_t i = 0; i < hw; ++i) {
+                if (!(w_row_sum_[2 * i] >= floor)) continue;
+                const double* U = w_u_.data() + i * ww;
+                const double* V = w_v_.data() + i * ww;
+                for (std::size_t j = 0; j < ww; ++j) {
+                    if (!(std::fabs(U[j]) * rdx + std::fabs(V[j]) * rdy >= floor)) continue;
+                    const double c = std::fabs(U[j]) / dx + std::fabs(V[j]) / dy;
+                    m = c > m ? c : m;
+                }
             }
-            m = c > m ? c : m;
         }
         const double dtinv = m / cfl;
         if (dtinv > 1 / dt) dt = 1 / dtinv;
@@ -691,7 +722,7 @@ std::optional<double> Talvo2D::step(double dt, double cfl) {
     sc.dt = dt;
     sc.t_after = t + dt;
     sc.fuse_maxima = !use_source_supply;
-    sc.kernels = &row_kernels();
+    sc.kernels = &kernels;
 
     double one_val[13];
     std::fill(one_val, one_val + 13, kNaN);

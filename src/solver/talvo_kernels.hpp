@@ -83,10 +83,37 @@ struct MaximaRow {
     std::size_t ww;
 };
 
+// One window row of the face velocities. The east faces of row i take the cell velocities
+// uh / h_eff of the row; its north faces those of vh / h_eff of rows i and i + 1, the first
+// carried over from the row before.
+struct FaceRow {
+    const double* h;    // row i
+    const double* uh;
+    const double* hn;   // row i + 1 (nullptr on the window's last row)
+    const double* vhn;
+    const double* vc;   // vh / h_eff of row i
+    double* vcn;        // out: vh / h_eff of row i + 1
+    double* uc;         // scratch: uh / h_eff of row i
+    double* U;          // out: east face velocities
+    double* V;          // out: north face velocities
+    double rdx, rdy;    // 1 / dx and 1 / dy, for the estimate of the Courant maximum only
+    std::size_t ww;
+};
+
+// Estimate of a row's largest |U| / dx + |V| / dy, formed as |U| * rdx + |V| * rdy; nan when a
+// velocity is NaN.
+struct FaceEstimate {
+    double amax;
+    bool nan;
+};
+
 using PhysRowFn = void (*)(const PhysRow&, const PhysConst&, std::size_t ww);
 
 // The row kernels of one instruction set.
 struct RowKernels {
+    // out[j] = q[j] / max(h[j], 1e-6): a cell velocity.
+    void (*cell_velocity)(const double* h, const double* q, double* out, std::size_t ww);
+    FaceEstimate (*faces)(const FaceRow&);
     void (*transport)(const TransportRow&);
     PhysRowFn phys[3][2][2];  // [model][dmin > 0][cent]
     void (*maxima)(const MaximaRow&);
@@ -419,9 +446,50 @@ void maxima_row(const MaximaRow& m) {
     }
 }
 
+void cell_velocity_row(const double* hq, const double* q, double* out, std::size_t ww) {
+#pragma omp simd
+    for (std::size_t j = 0; j < ww; ++j) {
+        const double hv = hq[j];
+        const double he = ((hv >= 1e-6) | (hv != hv)) ? hv : 1e-6;
+        out[j] = q[j] / he;
+    }
+}
+
+FaceEstimate face_row(const FaceRow& f) {
+    const std::size_t ww = f.ww;
+    double* const U = f.U;
+    double* const V = f.V;
+    const double* const uc = f.uc;
+    cell_velocity_row(f.h, f.uh, f.uc, ww);
+#pragma omp simd
+    for (std::size_t j = 0; j < ww - 1; ++j) U[j] = (uc[j] + uc[j + 1]) / 2;
+    U[ww - 1] = 0.0;
+    if (f.hn) {
+        cell_velocity_row(f.hn, f.vhn, f.vcn, ww);
+        const double* const vc = f.vc;
+        const double* const vcn = f.vcn;
+#pragma omp simd
+        for (std::size_t j = 0; j < ww; ++j) V[j] = (vc[j] + vcn[j]) / 2;
+    } else {
+        std::memset(V, 0, ww * sizeof(double));
+    }
+    const double rdx = f.rdx, rdy = f.rdy;
+    double amax = 0.0;
+    int nan = 0;
+#pragma omp simd reduction(max : amax) reduction(| : nan)
+    for (std::size_t j = 0; j < ww; ++j) {
+        const double a = std::fabs(U[j]) * rdx + std::fabs(V[j]) * rdy;
+        nan |= a != a;
+        amax = a > amax ? a : amax;
+    }
+    return {amax, nan != 0};
+}
+
 template <class W>
 RowKernels make_row_kernels() {
     RowKernels k{};
+    k.cell_velocity = &cell_velocity_row;
+    k.faces = &face_row;
     k.transport = &transport_row<W>;
     k.maxima = &maxima_row;
     k.phys[kCoulomb][0][0] = &phys_row<W, kCoulomb, false, false>;
