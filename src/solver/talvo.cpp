@@ -283,33 +283,49 @@ constexpr Slot slot_of(int n) {
 }
 
 // Sums one row's history quantities cell by cell in column order (each sum one chain of
-// additions; the chains of the slots run side by side).
+// additions; the chains of the slots run side by side). A row without NaN (the usual case) is
+// summed without the test of every value.
 template <int M>
 void sum_row(const PhysRow& r, std::size_t ww, RowSums& sums) {
     constexpr int n = kSlotsOf<M>;
-    double sum[n], cnt[n];
-    bool fin[n];
     const double* q[n];
+    int nan = 0;
     for (int s = 0; s < n; ++s) {
-        sum[s] = 0.0;
-        cnt[s] = 0.0;
-        fin[s] = false;
         q[s] = r.Q[slot_of<M>(s)];
+        const double* v = q[s];
+        int fin = 0;
+#pragma omp simd reduction(| : nan, fin)
+        for (std::size_t j = 0; j < ww; ++j) {
+            nan |= v[j] != v[j];
+            fin |= std::fabs(v[j]) <= std::numeric_limits<double>::max();
+        }
+        sums.fin[slot_of<M>(s)] = fin != 0;
     }
+    double sum[n];
+    for (int s = 0; s < n; ++s) sum[s] = 0.0;
+    if (!nan) {
+        for (std::size_t j = 0; j < ww; ++j)
+            for (int s = 0; s < n; ++s) sum[s] += q[s][j];
+        for (int s = 0; s < n; ++s) {
+            sums.sum[slot_of<M>(s)] = sum[s];
+            sums.cnt[slot_of<M>(s)] = static_cast<double>(ww);
+        }
+        return;
+    }
+    double cnt[n];
+    for (int s = 0; s < n; ++s) cnt[s] = 0.0;
     for (std::size_t j = 0; j < ww; ++j) {
         for (int s = 0; s < n; ++s) {
             const double v = q[s][j];
             if (v == v) {
                 sum[s] += v;
                 cnt[s] += 1.0;
-                fin[s] = fin[s] || std::isfinite(v);
             }
         }
     }
     for (int s = 0; s < n; ++s) {
         sums.sum[slot_of<M>(s)] = sum[s];
         sums.cnt[slot_of<M>(s)] = cnt[s];
-        sums.fin[slot_of<M>(s)] = fin[s];
     }
 }
 
