@@ -2,14 +2,15 @@
 //
 // The step works on the active window (the bounding box of the cells thicker than hmin, grown by
 // two cells and clipped to the grid) in two passes over its rows:
-//   1. face velocities and the Courant limit of the step;
-//   2. row by row, donor-cell transport of h, uh, vh, wh, clean-up of negative thickness and
-//      projection of the momentum onto the bed plane into a few row buffers, then, one row
-//      behind, free-surface slopes, pressure and slope forcing, centrifugal correction,
-//      resistance, friction limiter, write-back and (without source supply) the run-time maxima.
+//   1. (with a Courant number) face velocities and the Courant limit of the step;
+//   2. row by row, face velocities again, donor-cell transport of h, uh, vh, wh, clean-up of
+//      negative thickness and projection of the momentum onto the bed plane into a few row
+//      buffers, then, one row behind, free-surface slopes, pressure and slope forcing,
+//      centrifugal correction, resistance, friction limiter, write-back and (without source
+//      supply) the run-time maxima.
 // Every cell is computed from values fixed before the pass, so the result does not depend on how
 // rows are shared among threads. Sums (history means) are formed per row and the rows added in
-// order.
+// order. The cell arithmetic is in the row kernels (talvo_kernels.hpp).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -46,9 +47,10 @@ const char* const kHistoryKeys[13] = {"time",     "D50",     "lambda",       "mu
 
 // Chunks of window rows per thread in the fused transport and physics pass.
 constexpr std::size_t kChunksPerThread = 4;
-// Scratch slots (each five grid rows long) of one thread in that pass: three transported rows,
-// the face slopes, the history quantities of a row.
-constexpr std::size_t kThreadSlots = 5;
+// Scratch slots (each five grid rows long) of one thread: three transported rows, the face
+// slopes, the history quantities of a row, the cell velocities and the face velocities.
+constexpr std::size_t kThreadSlots = 7;
+constexpr std::size_t kSlotVelocity = 5, kSlotFaces = 6;
 
 double finite_or_nan(double v) { return std::isfinite(v) ? v : kNaN; }
 
@@ -218,8 +220,6 @@ Talvo2D::Talvo2D(const Grid& b_in, const Grid& h_in, double dx_in, double dy_in,
     for (const char* key : kHistoryKeys) history.set(key, {});
 
     // Working arrays, once for the largest possible window.
-    w_u_.assign(n, 0.0);
-    w_v_.assign(n, 0.0);
     w_threads_ = std::max({omp_get_max_threads(), omp_get_num_procs(), 1});
     w_rows_.assign(static_cast<std::size_t>(w_threads_) * (kThreadSlots + 4 * kChunksPerThread) * 5 * nx, 0.0);
     w_row_sum_.assign(ny * kSlots, 0.0);
@@ -357,11 +357,63 @@ const RowKernels& row_kernels() {
 
 }  // namespace detail
 
+// Cell and face velocities of the rows a thread transports. The cell velocities vh / h_eff of
+// three window rows are kept from one transported row to the next, so that along a chunk each
+// is divided out once.
+struct Talvo2D::VelocityRows {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    double* vc[3];                           // cell velocities vh / h_eff
+    std::size_t row[3] = {kNone, kNone, kNone};  // the window row each holds
+    double* uc;                              // cell velocities uh / h_eff of one row
+    double* U;                               // east face velocities of the row
+    double* Vn;                              // north face velocities of the row
+    double* Vs;                              // north face velocities of the row below
+
+    VelocityRows(double* slot_velocity, double* slot_faces, std::size_t nx) {
+        for (std::size_t k = 0; k < 3; ++k) vc[k] = slot_velocity + k * nx;
+        uc = slot_velocity + 3 * nx;
+        U = slot_faces;
+        Vn = slot_faces + nx;
+        Vs = slot_faces + 2 * nx;
+    }
+};
+
+// Face velocities of window row i (and of the north faces of the row below) into vr.U, vr.Vn,
+// vr.Vs, exactly as the face velocity pass forms them.
+void Talvo2D::cell_velocity_rows(std::size_t i, const StepScalars& sc, VelocityRows& vr) const {
+    const std::size_t i0 = sc.i0, j0 = sc.j0, ww = sc.ww, hw = sc.hw;
+    const RowKernels& kern = *sc.kernels;
+    const std::size_t none = VelocityRows::kNone;
+    const std::size_t want[3] = {i > 0 ? i - 1 : none, i, i + 1 < hw ? i + 1 : none};
+    const double* got[3] = {nullptr, nullptr, nullptr};
+    bool used[3] = {false, false, false};
+    for (std::size_t k = 0; k < 3; ++k)
+        for (std::size_t s = 0; s < 3 && want[k] != none; ++s)
+            if (vr.row[s] == want[k]) {
+                got[k] = vr.vc[s];
+                used[s] = true;
+            }
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (want[k] == none || got[k]) continue;
+        std::size_t s = 0;
+        while (used[s]) ++s;
+        const std::size_t gi = i0 + want[k];
+        kern.cell_velocity(h.row(gi) + j0, vh.row(gi) + j0, vr.vc[s], ww);
+        vr.row[s] = want[k];
+        used[s] = true;
+        got[k] = vr.vc[s];
+    }
+    kern.cell_velocity(h.row(i0 + i) + j0, uh.row(i0 + i) + j0, vr.uc, ww);
+    kern.faces(vr.uc, got[1], got[2], vr.U, vr.Vn, ww);
+    if (got[0]) kern.faces(vr.uc, got[0], got[1], vr.U, vr.Vs, ww);
+}
+
 // Donor-cell transport of h, uh, vh, wh for window row i, clean-up of negative thickness and
 // projection onto the bed plane. Reads the object's grids as they were before the step; writes
 // five rows of the window's width at out: h, uh, vh, wh and hcdt.
-void Talvo2D::transport_row(std::size_t i, const StepScalars& sc, double* out) const {
+void Talvo2D::transport_row(std::size_t i, const StepScalars& sc, double* out, VelocityRows& vr) const {
     const std::size_t i0 = sc.i0, j0 = sc.j0, ww = sc.ww, hw = sc.hw, nx = h.cols();
+    cell_velocity_rows(i, sc, vr);
     const std::size_t off = (i0 + i) * nx + j0;
     TransportRow t{};
     t.q[0] = h.data() + off;
@@ -369,9 +421,9 @@ void Talvo2D::transport_row(std::size_t i, const StepScalars& sc, double* out) c
     t.q[2] = vh.data() + off;
     t.q[3] = wh.data() + off;
     for (std::size_t k = 0; k < 5; ++k) t.out[k] = out + k * ww;
-    t.U = w_u_.data() + i * ww;
-    t.Vn = w_v_.data() + i * ww;
-    t.Vs = i > 0 ? t.Vn - ww : t.Vn;
+    t.U = vr.U;
+    t.Vn = vr.Vn;
+    t.Vs = i > 0 ? vr.Vs : vr.Vn;
     t.bx = dbdx.data() + off;
     t.by = dbdy.data() + off;
     t.cbr = cosbeta.data() + off;
@@ -428,17 +480,18 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
     double* const edges = w_rows_.data() + static_cast<std::size_t>(w_threads_) * kThreadSlots * stride;
 #pragma omp parallel num_threads(threads) if (parallel)
     {
+        double* const rot = per_thread + static_cast<std::size_t>(omp_get_thread_num()) * kThreadSlots * stride;
+        VelocityRows vr(rot + kSlotVelocity * stride, rot + kSlotFaces * stride, nx);
 #pragma omp for schedule(dynamic, 1)
         for (std::size_t c = 0; c < nchunks; ++c) {
             const std::size_t a = hw * c / nchunks, e = hw * (c + 1) / nchunks;
             double* es = edges + c * 4 * stride;
-            if (a > 0) transport_row(a - 1, sc, es);
-            transport_row(a, sc, es + stride);
-            transport_row(e - 1, sc, es + 2 * stride);
-            if (e < hw) transport_row(e, sc, es + 3 * stride);
+            if (a > 0) transport_row(a - 1, sc, es, vr);
+            transport_row(a, sc, es + stride, vr);
+            transport_row(e - 1, sc, es + 2 * stride, vr);
+            if (e < hw) transport_row(e, sc, es + 3 * stride, vr);
         }
         // (the loop's implied barrier: every chunk's edge rows are transported)
-        double* const rot = per_thread + static_cast<std::size_t>(omp_get_thread_num()) * kThreadSlots * stride;
         // Scratch rows of the thread: face slopes and the history quantities.
         double* const gx_row = rot + 3 * stride;
         double* gs_row = gx_row + nx;
@@ -461,7 +514,7 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
                     } else {
                         double* s = rot + turn * stride;
                         turn = (turn + 1) % 3;
-                        transport_row(i + 1, sc, s);
+                        transport_row(i + 1, sc, s, vr);
                         next = s;
                     }
                 }
@@ -652,13 +705,14 @@ std::optional<double> Talvo2D::step(double dt, double cfl) {
     prev_j0_ = j0;
     prev_j1_ = j1;
 
-    // 4-5. Face velocities and the Courant limit. The window's rows are cut into chunks, which
-    // threads take in turn; along a chunk the cell velocities of a row serve both of its north
-    // face neighbours.
+    // 4-5. Face velocities and the Courant limit. The face velocities are formed again where the
+    // transport needs them (a row at a time, not kept for the window); here they give the
+    // Courant limit. The window's rows are cut into chunks, which threads take in turn; along
+    // a chunk the cell velocities of a row serve both of its north face neighbours.
     const RowKernels& kernels = row_kernels();
     const bool use_cfl = cfl > 0;
     const double rdx = 1 / dx, rdy = 1 / dy;  // for the estimate of the Courant maximum only
-    {
+    if (use_cfl) {
         const int threads = parallel ? std::min(omp_get_max_threads(), w_threads_) : 1;
         const std::size_t nchunks =
             threads > 1 ? std::min<std::size_t>(hw, static_cast<std::size_t>(threads) * kChunksPerThread) : 1;
@@ -666,29 +720,21 @@ std::optional<double> Talvo2D::step(double dt, double cfl) {
         {
             double* const scratch =
                 w_rows_.data() + static_cast<std::size_t>(omp_get_thread_num()) * kThreadSlots * 5 * nx;
-            double* const uc = scratch;
+            double* const uc = scratch + kSlotVelocity * 5 * nx;
+            double* const U = scratch + kSlotFaces * 5 * nx;
+            double* const V = U + nx;
 #pragma omp for schedule(dynamic, 1)
             for (std::size_t c = 0; c < nchunks; ++c) {
                 const std::size_t a = hw * c / nchunks, e = hw * (c + 1) / nchunks;
-                double* vc = scratch + nx;
-                double* vcn = scratch + 2 * nx;
+                double* vc = uc + nx;
+                double* vcn = uc + 2 * nx;
                 kernels.cell_velocity(h.row(i0 + a) + j0, vh.row(i0 + a) + j0, vc, ww);
                 for (std::size_t i = a; i < e; ++i) {
                     const std::size_t gi = i0 + i;
-                    FaceRow f{};
-                    f.h = h.row(gi) + j0;
-                    f.uh = uh.row(gi) + j0;
-                    f.hn = i + 1 < hw ? h.row(gi + 1) + j0 : nullptr;
-                    f.vhn = i + 1 < hw ? vh.row(gi + 1) + j0 : nullptr;
-                    f.vc = vc;
-                    f.vcn = vcn;
-                    f.uc = uc;
-                    f.U = w_u_.data() + i * ww;
-                    f.V = w_v_.data() + i * ww;
-                    f.rdx = rdx;
-                    f.rdy = rdy;
-                    f.ww = ww;
-                    const FaceEstimate est = kernels.faces(f);
+                    kernels.cell_velocity(h.row(gi) + j0, uh.row(gi) + j0, uc, ww);
+                    if (i + 1 < hw) kernels.cell_velocity(h.row(gi + 1) + j0, vh.row(gi + 1) + j0, vcn, ww);
+                    kernels.faces(uc, vc, i + 1 < hw ? vcn : nullptr, U, V, ww);
+                    const FaceEstimate est = kernels.estimate(U, V, rdx, rdy, ww);
                     w_row_sum_[2 * i] = est.amax;
                     w_row_sum_[2 * i + 1] = est.nan ? 1.0 : 0.0;
                     std::swap(vc, vcn);
@@ -714,10 +760,19 @@ std::optional<double> Talvo2D::step(double dt, double cfl) {
         } else {
             const bool estimate_ok = amax >= 0x1p-900 && amax <= std::numeric_limits<double>::max();
             const double floor = estimate_ok ? amax * (1 - 0x1p-40) : -1.0;
+            double* const uc = w_rows_.data() + kSlotVelocity * 5 * nx;
+            double* const vc = uc + nx;
+            double* const vcn = uc + 2 * nx;
+            double* const U = w_rows_.data() + kSlotFaces * 5 * nx;
+            double* const V = U + nx;
             for (std::size_t i = 0; i < hw; ++i) {
                 if (!(w_row_sum_[2 * i] >= floor)) continue;
-                const double* U = w_u_.data() + i * ww;
-                const double* V = w_v_.data() + i * ww;
+                // The row's face velocities again, as the pass above formed them.
+                const std::size_t gi = i0 + i;
+                kernels.cell_velocity(h.row(gi) + j0, uh.row(gi) + j0, uc, ww);
+                kernels.cell_velocity(h.row(gi) + j0, vh.row(gi) + j0, vc, ww);
+                if (i + 1 < hw) kernels.cell_velocity(h.row(gi + 1) + j0, vh.row(gi + 1) + j0, vcn, ww);
+                kernels.faces(uc, vc, i + 1 < hw ? vcn : nullptr, U, V, ww);
                 for (std::size_t j = 0; j < ww; ++j) {
                     if (!(std::fabs(U[j]) * rdx + std::fabs(V[j]) * rdy >= floor)) continue;
                     const double c = std::fabs(U[j]) / dx + std::fabs(V[j]) / dy;

@@ -151,7 +151,9 @@ private:
     void read_monitor_points();
     void load_source_supply();
     struct StepScalars;
-    void transport_row(std::size_t i, const StepScalars& sc, double* out) const;
+    struct VelocityRows;
+    void cell_velocity_rows(std::size_t i, const StepScalars& sc, VelocityRows& vr) const;
+    void transport_row(std::size_t i, const StepScalars& sc, double* out, VelocityRows& vr) const;
     template <int Model>
     void physics_pass(const StepScalars& sc);
     void supply_and_maxima(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
@@ -168,9 +170,8 @@ private:
     std::size_t mask_i0_ = 0, mask_i1_ = 0, mask_j0_ = 0, mask_j1_ = 0;  // supply mask bounds
 
     // Working arrays of the step, sized once for the whole grid (a window never exceeds it).
-    std::vector<double> w_u_, w_v_;  // face velocities
     // Row slots of five grid rows each: per thread, three of the transported and projected state
-    // (h, uh, vh, wh and the bed-normal momentum removed by the projection) and two of scratch;
+    // (h, uh, vh, wh and the bed-normal momentum removed by the projection) and four of scratch;
     // four of transported state per chunk of window rows.
     std::vector<double> w_rows_;
     int w_threads_ = 1;

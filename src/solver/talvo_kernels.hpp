@@ -83,25 +83,8 @@ struct MaximaRow {
     std::size_t ww;
 };
 
-// One window row of the face velocities. The east faces of row i take the cell velocities
-// uh / h_eff of the row; its north faces those of vh / h_eff of rows i and i + 1, the first
-// carried over from the row before.
-struct FaceRow {
-    const double* h;    // row i
-    const double* uh;
-    const double* hn;   // row i + 1 (nullptr on the window's last row)
-    const double* vhn;
-    const double* vc;   // vh / h_eff of row i
-    double* vcn;        // out: vh / h_eff of row i + 1
-    double* uc;         // scratch: uh / h_eff of row i
-    double* U;          // out: east face velocities
-    double* V;          // out: north face velocities
-    double rdx, rdy;    // 1 / dx and 1 / dy, for the estimate of the Courant maximum only
-    std::size_t ww;
-};
-
-// Estimate of a row's largest |U| / dx + |V| / dy, formed as |U| * rdx + |V| * rdy; nan when a
-// velocity is NaN.
+// Estimate of a row's largest |U| / dx + |V| / dy, formed as |U| * rdx + |V| * rdy with
+// rdx = 1 / dx and rdy = 1 / dy; nan when a velocity is NaN.
 struct FaceEstimate {
     double amax;
     bool nan;
@@ -113,7 +96,11 @@ using PhysRowFn = void (*)(const PhysRow&, const PhysConst&, std::size_t ww);
 struct RowKernels {
     // out[j] = q[j] / max(h[j], 1e-6): a cell velocity.
     void (*cell_velocity)(const double* h, const double* q, double* out, std::size_t ww);
-    FaceEstimate (*faces)(const FaceRow&);
+    // Face velocities of a row from the cell velocities: U[j] = (uc[j] + uc[j + 1]) / 2 with
+    // U[ww - 1] = 0; V[j] = (vc[j] + vcn[j]) / 2, or 0 without a row to the north (vcn null).
+    void (*faces)(const double* uc, const double* vc, const double* vcn, double* U, double* V,
+                  std::size_t ww);
+    FaceEstimate (*estimate)(const double* U, const double* V, double rdx, double rdy, std::size_t ww);
     void (*transport)(const TransportRow&);
     PhysRowFn phys[3][2][2];  // [model][dmin > 0][cent]
     void (*maxima)(const MaximaRow&);
@@ -455,25 +442,20 @@ void cell_velocity_row(const double* hq, const double* q, double* out, std::size
     }
 }
 
-FaceEstimate face_row(const FaceRow& f) {
-    const std::size_t ww = f.ww;
-    double* const U = f.U;
-    double* const V = f.V;
-    const double* const uc = f.uc;
-    cell_velocity_row(f.h, f.uh, f.uc, ww);
+void faces_row(const double* uc, const double* vc, const double* vcn, double* U, double* V,
+               std::size_t ww) {
 #pragma omp simd
     for (std::size_t j = 0; j < ww - 1; ++j) U[j] = (uc[j] + uc[j + 1]) / 2;
     U[ww - 1] = 0.0;
-    if (f.hn) {
-        cell_velocity_row(f.hn, f.vhn, f.vcn, ww);
-        const double* const vc = f.vc;
-        const double* const vcn = f.vcn;
+    if (vcn) {
 #pragma omp simd
         for (std::size_t j = 0; j < ww; ++j) V[j] = (vc[j] + vcn[j]) / 2;
     } else {
         std::memset(V, 0, ww * sizeof(double));
     }
-    const double rdx = f.rdx, rdy = f.rdy;
+}
+
+FaceEstimate estimate_row(const double* U, const double* V, double rdx, double rdy, std::size_t ww) {
     double amax = 0.0;
     int nan = 0;
 #pragma omp simd reduction(max : amax) reduction(| : nan)
@@ -489,7 +471,8 @@ template <class W>
 RowKernels make_row_kernels() {
     RowKernels k{};
     k.cell_velocity = &cell_velocity_row;
-    k.faces = &face_row;
+    k.faces = &faces_row;
+    k.estimate = &estimate_row;
     k.transport = &transport_row<W>;
     k.maxima = &maxima_row;
     k.phys[kCoulomb][0][0] = &phys_row<W, kCoulomb, false, false>;
