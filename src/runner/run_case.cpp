@@ -12,6 +12,7 @@
 #include "platform/config/config.hpp"
 #include "platform/quillan_config/quillan_config.hpp"
 #include "platform/visualize/visualize.hpp"
+#include "post/quillan.hpp"
 #include "runner/banners.hpp"
 #include "runner/param_values.hpp"
 #include "runner/sundrel.hpp"
@@ -121,11 +122,10 @@ CaseResult run_case(const std::string& case_file, const RunCaseOptions& options)
     print_line(kTitlePostProcessing);
     print_line(kRuleLine);
 
-    // 18: post-processing. HOOK(quillan): run_quillan(*sim, grids.xo, grids.yo, t_record_list,
-    // cfg) joins here, with cfg = options.cfg when it holds a non-empty mapping, else POST_CFG.
+    // 18: post-processing, with the given settings when they hold anything, else POST_CFG.
     const Settings& cfg =
         (options.cfg && !options.cfg->empty()) ? *options.cfg : POST_CFG;
-    (void)cfg;
+    run_quillan(*sim, grids.xo, grids.yo, t_record_list, cfg);
 
     // 19: rain diagnostics of a Mohr–Coulomb run.
     if (lower_ascii(sim->model) == "coulomb") show_rain_diagnostics(sim->history);

@@ -24,6 +24,9 @@ ParamLines without(ParamLines lines, const std::string& key);
 // The parameter file text of `lines` in the editor's layout (one group header, then the lines).
 std::string parameter_text(const ParamLines& lines);
 
+// The case's reference GeoTIFF: the bed of bed_grid_text on the same grid, north row first.
+void write_reference_dem(const fs::path& path, int rows = 8, int cols = 10);
+
 // An inclined plane (rows x cols, 5 m cells) falling towards the east, as ESRI ASCII text.
 std::string bed_grid_text(int rows = 8, int cols = 10);
 // A 1 m thick 3 x 3 body near the western edge of a rows x cols grid, as ESRI ASCII text.
@@ -41,8 +44,9 @@ public:
     const fs::path& root() const { return tmp_.path(); }
     fs::path core() const { return root() / "core"; }
 
-    // Makes cases/<name>/ with z.txt, h.txt and parameters.txt; returns the case folder.
-    fs::path make_case(const std::string& name, const ParamLines& params);
+    // Makes cases/<name>/ with z.txt, h.txt and parameters.txt and, when `with_dem`, the
+    // reference raster z_dem.tif on the same grid; returns the case folder.
+    fs::path make_case(const std::string& name, const ParamLines& params, bool with_dem = true);
     // Copies the built case entry `main` into the case folder; returns its path.
     fs::path copy_main(const fs::path& case_dir) const;
 

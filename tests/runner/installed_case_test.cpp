@@ -156,7 +156,8 @@ TEST(InstalledCase, DemonstrationCaseRunsThroughTheDialogToItsLastBanner) {
     for (const char* folder : {"DEM", "core", "cases"}) EXPECT_TRUE(fs::is_directory(prefix / folder)) << folder;
     ASSERT_TRUE(fs::exists(prefix / "core" / "libcoravel.so"));
 
-    const std::string make = "bash '" RUNNER_SOURCE_DIR "/scripts/make-demo-case' '" + prefix.string() +
+    const std::string make = "RUNOUT_BUILD_DIR='" RUNNER_BINARY_DIR "' bash '" RUNNER_SOURCE_DIR
+                             "/scripts/make-demo-case' '" + prefix.string() +
                              "' case_xvfb > '" + (tmp / "make.log").string() + "' 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0) << testsupport::read_text(tmp / "make.log");
     const fs::path case_dir = prefix / "cases" / "case_xvfb";

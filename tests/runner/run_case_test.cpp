@@ -359,3 +359,66 @@ TEST_F(RunCaseTest, McvParameterSetRunsTheMcvModel) {
     EXPECT_EQ(console_.find(">>> 降雨诊断："), std::string::npos);
     EXPECT_TRUE(fs::is_directory(dir / "Results" / "Data"));
 }
+
+// A completed case leaves what post-processing makes: the Data and Max outputs, the frames and
+// their animations.
+TEST_F(RunCaseTest, EmptySettingsRunPostProcessingWithTheDefaultSettings) {
+    CaseRoot root(Editor::Save, false);
+    const fs::path dir = root.make_case("case_cfg", voellmy_params());
+    RunCaseOptions o;
+    o.make_html = false;
+    o.cfg = Settings{};
+    CaseResult r = run(dir, o);
+    ASSERT_TRUE(r.sim);
+    const fs::path R = dir / "Results";
+    for (const char* rel :
+         {"Data/flow_summary.csv", "Data/voellmy_history.csv", "Max/max_speed.tif", "Max/max_thickness.png",
+          "Max/time_of_max_impact.tif", "Depth/png/thickness_0000.png", "Velocity/tif/velocity_0001.tif",
+          "Impact/txt/impact_0002.txt", "Depth/thickness.gif", "Velocity/velocity.gif", "Impact/impact.gif"})
+        EXPECT_TRUE(fs::exists(R / rel)) << rel << "\n" << console_;
+    EXPECT_NE(console_.find("✅ 已成功生成 GIF: Results/Impact/impact.gif"), std::string::npos);
+    EXPECT_EQ(split_lines(console_).rbegin()[1], kBannerTitles[4]);
+}
+
+TEST_F(RunCaseTest, GivenSettingsTakeThePlaceOfTheDefaults) {
+    CaseRoot root(Editor::Save, false);
+    const fs::path dir = root.make_case("case_own_cfg", voellmy_params());
+    RunCaseOptions o;
+    o.make_html = false;
+    o.cfg = Settings{{"tessily", Value(false)}, {"export_stats", Value(false)}, {"export_gifs", Value(false)}};
+    run(dir, o);
+    EXPECT_FALSE(fs::exists(dir / "Results" / "Depth"));
+    EXPECT_FALSE(fs::exists(dir / "Results" / "Data" / "flow_summary.csv"));
+    EXPECT_TRUE(fs::exists(dir / "Results" / "Max" / "max_speed.tif"));
+    EXPECT_TRUE(fs::exists(dir / "Results" / "Data" / "voellmy_history.csv"));
+}
+
+TEST_F(RunCaseTest, ZeroFrameIntervalEndsTheCaseInPostProcessing) {
+    CaseRoot root(Editor::Save, true);
+    const fs::path dir = root.make_case("case_zero", voellmy_params());
+    RunCaseOptions o;
+    o.cfg = Settings{{"frame_interval", Value(0)}};
+    EXPECT_THROW(run(dir, o), InvalidValue);
+    expect_cwd_restored();
+    EXPECT_NE(console_.find(kBannerTitles[3]), std::string::npos);
+    EXPECT_EQ(console_.find(kBannerTitles[4]), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "Results" / "index.html"));
+}
+
+// Every raster of a run is laid on the case's z_dem.tif: without it the case ends in
+// post-processing, without a report and with the directory restored.
+TEST_F(RunCaseTest, CaseWithoutItsReferenceRasterEndsInPostProcessing) {
+    CaseRoot root(Editor::Save, true);
+    const fs::path dir = root.make_case("case_no_dem", voellmy_params(), false);
+    try {
+        run(dir);
+        FAIL() << "ran without z_dem.tif";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("z_dem.tif"), std::string::npos) << e.what();
+    }
+    expect_cwd_restored();
+    EXPECT_NE(console_.find(kBannerTitles[3]), std::string::npos);
+    EXPECT_EQ(console_.find(kBannerTitles[4]), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "Results" / "index.html"));
+    EXPECT_TRUE(fs::exists(dir / "Results" / "Depth" / "png" / "thickness_0000.png"));
+}

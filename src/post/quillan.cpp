@@ -1,0 +1,251 @@
+// Post-processing driver: the switched steps after a run, in their fixed order.
+#include "post/quillan.hpp"
+
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <limits>
+
+#include "common/atomic_file.hpp"
+#include "common/console.hpp"
+#include "common/errors.hpp"
+#include "common/numtext.hpp"
+#include "grids/fields.hpp"
+#include "grids/orvath.hpp"
+#include "platform/overlay/overlay.hpp"
+#include "platform/quillan_config/quillan_config.hpp"
+#include "post/lumbrel.hpp"
+#include "post/quillan_steps.hpp"
+#include "post/tessily.hpp"
+#include "post/zephane.hpp"
+#include "stats/stats.hpp"
+
+namespace df {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Operations this library is bound to when it loads, though nothing here calls them: the raster
+// writers and formulas (through the exporters), the display-image reader and the stress chart.
+// Taking their addresses makes a library without them fail to load, as a missing one should.
+[[maybe_unused]] void* const kBoundAtLoad[] = {
+    reinterpret_cast<void*>(static_cast<void (*)(const Grid&, const std::string&, const std::string&,
+                                                 const std::optional<Value>&, const std::string&)>(
+        &save_as_geotiff_like)),
+    reinterpret_cast<void*>(static_cast<void (*)(const Grid&, const std::string&, const std::string&,
+                                                 const Value&, const std::string&)>(&save_as_ascii_txt_like)),
+    reinterpret_cast<void*>(&compute_speed),
+    reinterpret_cast<void*>(static_cast<Grid (*)(const Grid&, const Grid&, double)>(&compute_impact_kpa)),
+    reinterpret_cast<void*>(&_read_rgb_tif_for_display),
+    reinterpret_cast<void*>(&plot_tau_contributions),
+    reinterpret_cast<void*>(&get_image_tif_path),
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+bool setting_truth(const Settings& cfg, const std::string& key) {
+    const Value* v = cfg.find(key);
+    return v ? v->truthy() : true;
+}
+
+std::int64_t setting_whole_number(const Settings& cfg, const std::string& key, std::int64_t fallback) {
+    const Value* v = cfg.find(key);
+    if (!v) return fallback;
+    if (v->is_integer()) return v->as_int();
+    if (v->is_floating()) {
+        const double d = v->as_double();
+        if (!std::isfinite(d)) throw InvalidValue("后处理设置 " + key + " 须为整数，而不是 " + v->str() + "。");
+        const double w = std::trunc(d);
+        if (w >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+        if (w <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+        return static_cast<std::int64_t>(w);
+    }
+    std::int64_t out = 0;
+    if (!parse_int(v->as_text(), out))
+        throw InvalidValue("后处理设置 " + key + " 须为整数，而不是 '" + v->as_text() + "'。");
+    return out;
+}
+
+double setting_double(const Settings& cfg, const std::string& key, double fallback) {
+    const Value* v = cfg.find(key);
+    if (!v) return fallback;
+    if (v->is_number()) return v->as_double();
+    double out = 0.0;
+    if (!parse_double(v->as_text(), out))
+        throw InvalidValue("后处理设置 " + key + " 须为数值，而不是 '" + v->as_text() + "'。");
+    return out;
+}
+
+std::vector<std::size_t> select_records(std::int64_t k, std::size_t count) {
+    std::vector<std::size_t> out;
+    if (k <= 0) return out;
+    const auto step = static_cast<std::uint64_t>(k);
+    for (std::uint64_t i = 0; i < count; i += step) {
+        out.push_back(static_cast<std::size_t>(i));
+        if (step > count) break;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Driver
+
+void run_quillan_with(const QuillanSteps& steps, const Talvo2D& sim, const std::vector<double>& xo,
+                      const std::vector<double>& yo, const std::vector<double>& t_list, const Settings& cfg) {
+    // Record selection comes first, whatever the switches say.
+    const std::int64_t k = setting_whole_number(cfg, "frame_interval", 1);
+    if (k == 0)
+        throw InvalidValue("后处理设置 frame_interval 不能为 0（取整后），当前为 " +
+                           (cfg.find("frame_interval") ? cfg.find("frame_interval")->str() : std::string("0")) +
+                           "。");
+    const std::vector<std::size_t> selected = select_records(k, t_list.size());
+
+    // 1: monitor points.
+    if (setting_truth(cfg, "export_monitor") && !sim.monitor_log.empty()) {
+        try {
+            steps.save_monitor_log(sim.monitor_log);
+        } catch (const std::exception& e) {
+            print_line(std::string("[WARN] save_monitor_log failed, fallback to CSV: ") + e.what());
+            steps.fallback_save_monitor_csv(sim.monitor_log);
+        }
+        steps.plot_monitor_log(sim.monitor_log, sim.rho.as_double());
+    }
+
+    // 2: per-frame exports.
+    if (setting_truth(cfg, "tessily")) {
+        const bool d = setting_truth(cfg, "draw_3d");
+        for (std::size_t i : selected) {
+            if (i >= sim.h_record.size() || i >= sim.uh_record.size() || i >= sim.vh_record.size())
+                throw InvalidValue("运行记录不足：第 " + std::to_string(i) + " 个记录时刻没有对应的网格记录（共 " +
+                                   std::to_string(sim.h_record.size()) + " 个）。");
+            const double t = t_list[i];
+            const Grid& h = sim.h_record[i];
+            const Grid& uh = sim.uh_record[i];
+            const Grid& vh = sim.vh_record[i];
+            steps.export_thickness_frame(h, t, xo, yo, d);
+            steps.export_velocity_frame(h, uh, vh, t, xo, yo, d);
+            steps.export_impact_frame(h, uh, vh, sim.rho, t, xo, yo, d);
+        }
+    }
+
+    // 3: flow statistics of every record.
+    if (setting_truth(cfg, "export_stats")) steps.flow_stats(sim, xo, yo, t_list);
+
+    // 4: overlays.
+    if (setting_truth(cfg, "export_overlays")) {
+        const double duration = setting_double(cfg, "overlay_duration", 0.3);
+        const bool global_norm = setting_truth(cfg, "overlay_global_norm");
+        steps.render_overlays(sim, xo, yo, t_list, duration, global_norm);
+    }
+
+    // 5: run-time maximum maps.
+    if (setting_truth(cfg, "export_runtime_max")) steps.runtime_max(sim, xo, yo, "Results/Max");
+
+    // 6: one GIF per category, 0.3 s a frame.
+    if (setting_truth(cfg, "export_gifs")) {
+        steps.gif("Results/Depth", "thickness.gif", "thickness_", 0.3);
+        steps.gif("Results/Velocity", "velocity.gif", "velocity_", 0.3);
+        steps.gif("Results/Impact", "impact.gif", "impact_", 0.3);
+    }
+
+    // 7: the history table.
+    if (setting_truth(cfg, "export_history_csv"))
+        steps.history_csv(sim.history, sim.model.empty() ? std::string("unknown") : sim.model);
+}
+
+QuillanSteps quillan_default_steps() {
+    QuillanSteps s;
+    s.save_monitor_log = [](const QuillanSteps::Log& log) { save_monitor_log(log); };
+    s.fallback_save_monitor_csv = [](const QuillanSteps::Log& log) { _fallback_save_monitor_csv(log); };
+    s.plot_monitor_log = [](const QuillanSteps::Log& log, double rho) { plot_monitor_log(log, rho); };
+    s.export_thickness_frame = [](const Grid& h, double t, const auto& xo, const auto& yo, bool d) {
+        export_thickness_frame(h, t, xo, yo, std::nullopt, d);
+    };
+    s.export_velocity_frame = [](const Grid& h, const Grid& uh, const Grid& vh, double t, const auto& xo,
+                                 const auto& yo, bool d) {
+        export_velocity_frame(h, uh, vh, t, xo, yo, std::nullopt, d);
+    };
+    s.export_impact_frame = [](const Grid& h, const Grid& uh, const Grid& vh, const Value& rho, double t,
+                               const auto& xo, const auto& yo, bool d) {
+        export_impact_frame(h, uh, vh, rho, t, xo, yo, std::nullopt, d);
+    };
+    s.flow_stats = [](const Talvo2D& sim, const auto& xo, const auto& yo, const auto& t_list) {
+        process_and_export_flow_stats(sim, xo, yo, t_list);
+    };
+    s.render_overlays = [](const Talvo2D& sim, const auto& xo, const auto& yo, const auto& t_list,
+                           double duration, bool global_norm) {
+        render_overlays_and_gifs(sim, xo, yo, t_list, duration, global_norm);
+    };
+    s.runtime_max = [](const Talvo2D& sim, const auto& xo, const auto& yo, const std::string& out_dir) {
+        save_runtime_max_maps(sim, xo, yo, out_dir);
+    };
+    s.gif = [](const std::string& folder, const std::string& name, const std::string& prefix, double duration) {
+        generate_gif_from_folder_pil(folder, name, prefix, duration);
+    };
+    s.history_csv = [](const OrderedMap<std::vector<double>>& history, const std::string& model) {
+        save_history_to_csv(history, model);
+    };
+    return s;
+}
+
+void run_quillan(const Talvo2D& sim, const std::vector<double>& xo, const std::vector<double>& yo,
+                 const std::vector<double>& t_list, const std::optional<Settings>& cfg) {
+    static const QuillanSteps steps = quillan_default_steps();
+    run_quillan_with(steps, sim, xo, yo, t_list, cfg ? *cfg : POST_CFG);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Monitor-log fallback tables
+
+void _fallback_save_monitor_csv(const OrderedMap<MonitorSeries>& monitor_log, const std::string& out_dir) {
+    std::error_code ec;
+    fs::create_directories(out_dir, ec);
+    if (ec || !fs::is_directory(out_dir))
+        throw IoError("无法创建文件夹：" + out_dir + "（" + (ec ? ec.message() : "路径已被文件占用") + "）");
+    for (const auto& [key, series] : monitor_log) {
+        const std::size_t n =
+            std::min({series.time.size(), series.h.size(), series.v.size(), series.impact.size()});
+        std::string text = "\xEF\xBB\xBF" "time,h,v,impact\r\n";
+        text.reserve(text.size() + n * 64);
+        for (std::size_t i = 0; i < n; ++i) {
+            text += float_text(series.time[i]);
+            text += ',';
+            text += float_text(series.h[i]);
+            text += ',';
+            text += float_text(series.v[i]);
+            text += ',';
+            text += float_text(series.impact[i]);
+            text += "\r\n";
+        }
+        write_file_atomic(fs::path(out_dir) / (key + ".csv"), text);
+    }
+    print_line("[WARN] monitor log fallback CSV saved: " + out_dir);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Other names and forwarding
+
+void save_thickness_plot(const Grid& h, double t, const std::vector<double>& xo, const std::vector<double>& yo,
+                         const std::optional<std::string>& out_dir, bool draw_3d) {
+    export_thickness_frame(h, t, xo, yo, out_dir, draw_3d);
+}
+void save_velocity_plot(const Grid& h, const Grid& uh, const Grid& vh, double t, const std::vector<double>& xo,
+                        const std::vector<double>& yo, const std::optional<std::string>& out_dir, bool draw_3d) {
+    export_velocity_frame(h, uh, vh, t, xo, yo, out_dir, draw_3d);
+}
+void save_impact_force_plot(const Grid& h, const Grid& uh, const Grid& vh, const Value& rho, double t,
+                            const std::vector<double>& xo, const std::vector<double>& yo,
+                            const std::optional<std::string>& out_dir, bool draw_3d) {
+    export_impact_frame(h, uh, vh, rho, t, xo, yo, out_dir, draw_3d);
+}
+
+std::string _get_ref_tif_path() { return get_ref_tif_path(); }
+std::string _get_image_tif_path() { return get_image_tif_path(); }
+std::string get_local_results_path(const std::string& subdir) { return get_results_dir(subdir); }
+OutputDirs get_output_dirs(const std::string& out_dir) { return ensure_output_dirs(out_dir); }
+
+}  // namespace df
