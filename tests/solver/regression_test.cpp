@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "solver/talvo_detail.hpp"
 #include "solver/talvo_kernels.hpp"
 #include "solver_fixtures.hpp"
 
@@ -161,3 +162,69 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mcv_small", "mcv", 48, false, 0.0, true, 0, 0.45, 0x7c09a557308dd5dfull},
         Case{"mcv_shared_supply_dmin", "mcv", 160, true, 0.3, true, 0, 0.3, 0x0b98b57278cf0bf5ull}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The Courant limit as written: face velocities from the cell velocities, the largest
+// |u| / dx + |v| / dy of the window (NaN when any is NaN), then the step length.
+double plain_courant_step(const df::Talvo2D& s, double dt, double cfl) {
+    const std::size_t ny = s.h.rows(), nx = s.h.cols();
+    auto he = [&](std::size_t i, std::size_t j) { return df::detail::nmax(s.h(i, j), 1e-6); };
+    double m = 0.0;
+    bool nan = false;
+    for (std::size_t i = 0; i < ny; ++i)
+        for (std::size_t j = 0; j < nx; ++j) {
+            const double u = j + 1 < nx ? (s.uh(i, j) / he(i, j) + s.uh(i, j + 1) / he(i, j + 1)) / 2 : 0.0;
+            const double v = i + 1 < ny ? (s.vh(i, j) / he(i, j) + s.vh(i + 1, j) / he(i + 1, j)) / 2 : 0.0;
+            const double c = std::fabs(u) / s.dx + std::fabs(v) / s.dy;
+            nan = nan || c != c;
+            m = c > m ? c : m;
+        }
+    if (nan) m = std::numeric_limits<double>::quiet_NaN();
+    const double dtinv = m / cfl;
+    return dtinv > 1 / dt ? 1 / dtinv : dt;
+}
+
+struct CourantCase {
+    const char* name;
+    double scale;  // of the momenta
+    double cfl;
+    bool nan;      // one momentum NaN
+    bool ties;     // every cell the same momenta
+};
+
+void PrintTo(const CourantCase& c, std::ostream* os) { *os << c.name; }
+
+class CourantLimit : public ::testing::TestWithParam<CourantCase> {};
+
+}  // namespace
+
+TEST_P(CourantLimit, IsTheExactLargestFaceSpeed) {
+    const CourantCase& c = GetParam();
+    const std::size_t r = 23, n = 37;
+    auto sim = build(Grid(r, n, 0.0), Grid(r, n, 1.5), 0.7, 1.3);
+    for (std::size_t i = 0; i < r; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            const double w = c.ties ? 1.0 : std::sin(0.7 * double(i * n + j)) + 0.3 * std::cos(1.9 * double(j));
+            sim.uh(i, j) = c.scale * w;
+            sim.vh(i, j) = -0.6 * c.scale * w;
+            sim.h(i, j) = 1.5 + 0.25 * std::cos(double(3 * i + j));
+        }
+    if (c.nan) sim.uh(r / 2, n / 3) = std::numeric_limits<double>::quiet_NaN();
+    const double want = plain_courant_step(sim, 0.5, c.cfl);
+    df::ConsoleCapture quiet;
+    const auto got = sim.step(0.5, c.cfl);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, want);
+    if (c.nan) EXPECT_EQ(*got, 0.5);
+    else EXPECT_LT(*got, 0.5);  // every case is limited
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Momenta, CourantLimit,
+    ::testing::Values(CourantCase{"ordinary", 3.0, 0.3, false, false},
+                      CourantCase{"equal_everywhere", 3.0, 0.3, false, true},
+                      CourantCase{"tiny_momenta_tiny_courant", 1e-290, 1e-300, false, false},
+                      CourantCase{"huge_momenta", 1e300, 0.3, false, false},
+                      CourantCase{"nan_momentum", 3.0, 0.3, true, false}),
+    [](const ::testing::TestParamInfo<CourantCase>& info) { return std::string(info.param.name); });
