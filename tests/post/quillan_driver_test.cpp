@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "common/numtext.hpp"
 #include "post/post_fixture.hpp"
+#include "post/quillan.hpp"
 #include "post/quillan_steps.hpp"
 #include "support/test_support.hpp"
 
@@ -293,4 +294,15 @@ TEST_F(Driver, MoreTimesThanRecordsIsAClearError) {
     EXPECT_THROW(run_quillan_with(recording(calls), *sim_, xo_of(5), yo_of(4), times_, all_off_but("tessily")),
                  InvalidValue);
     EXPECT_EQ(calls, kFrames);
+}
+
+TEST(QuillanForwarding, PassesArgumentsAndResultsThrough) {
+    testsupport::TempDir tmp;
+    testsupport::ScopedCwd cwd(tmp.path());
+    EXPECT_EQ(_get_ref_tif_path(), get_ref_tif_path());
+    EXPECT_EQ(_get_image_tif_path(), get_image_tif_path());
+    EXPECT_EQ(get_local_results_path("Depth"), get_results_dir("Depth"));
+    const OutputDirs d = get_output_dirs("Results/Impact");
+    EXPECT_EQ(d.png_dir, ensure_output_dirs("Results/Impact").png_dir);
+    EXPECT_TRUE(fs::is_directory(tmp / "Results" / "Impact" / "png"));
 }

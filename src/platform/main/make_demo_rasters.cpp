@@ -69,15 +69,16 @@ int main(int argc, char** argv) {
             if (v != -9999.0) lo = std::min(lo, v), hi = std::max(hi, v);
         std::vector<std::vector<double>> rgb(3, std::vector<double>(rows * cols, 0.0));
         auto at = [&](long r, long c) {
-            r = std::clamp(r, 0L, static_cast<long>(R) - 1);
-            c = std::clamp(c, 0L, static_cast<long>(C) - 1);
             const double v = z[static_cast<std::size_t>(r) * cols + static_cast<std::size_t>(c)];
             return v == -9999.0 ? lo : v;
         };
         for (long r = 0; r < R; ++r)
             for (long c = 0; c < C; ++c) {
-                const double dzdx = (at(r, c + 1) - at(r, c - 1)) / (2.0 * g.dx);
-                const double dzdy = (at(r - 1, c) - at(r + 1, c)) / (2.0 * g.dy);  // north minus south
+                // Central differences inside, one-sided ones on the edges.
+                const long c0 = std::max(c - 1, 0L), c1 = std::min(c + 1, static_cast<long>(C) - 1);
+                const long r0 = std::max(r - 1, 0L), r1 = std::min(r + 1, static_cast<long>(R) - 1);
+                const double dzdx = c1 > c0 ? (at(r, c1) - at(r, c0)) / ((c1 - c0) * g.dx) : 0.0;
+                const double dzdy = r1 > r0 ? (at(r0, c) - at(r1, c)) / ((r1 - r0) * g.dy) : 0.0;  // north up
                 const double nx = -dzdx, ny = -dzdy, nz = 1.0, n = std::sqrt(nx * nx + ny * ny + nz * nz);
                 const double lx = -0.5, ly = 0.5, lz = 0.7071, l = std::sqrt(lx * lx + ly * ly + lz * lz);
                 const double shade = std::clamp((nx * lx + ny * ly + nz * lz) / (n * l), 0.0, 1.0);
