@@ -103,7 +103,12 @@ Ticks make_ticks(double vmin, double vmax, int nbins, const std::optional<std::v
     int oom = 0;
     if (maxabs > 0) oom = static_cast<int>(std::floor(std::log10(maxabs)));
     double divisor = 1.0;
-    if (maxabs > 0 && (oom >= 6 || oom < -4)) {  // scientific multiplier
+    // Whole-number ticks below 1e8 (map coordinates such as UTM eastings and northings) are written
+    // in full; other large or small values get a common power-of-ten multiplier.
+    bool whole = true;
+    for (double v : t.values) whole = whole && v == std::round(v);
+    const bool large = oom >= 6 && !(whole && oom < 8);
+    if (maxabs > 0 && (large || oom < -4)) {  // scientific multiplier
         divisor = std::pow(10.0, oom);
         t.offset = minus_fix("1e" + std::to_string(oom));
     }

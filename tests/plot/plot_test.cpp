@@ -458,6 +458,27 @@ TEST(TickLabels, NiceValuesAndDecimals) {
     EXPECT_EQ(t.labels.back(), "1000");
 }
 
+TEST(TickLabels, MapCoordinatesInFullOtherLargeValuesWithAMultiplier) {
+    struct Case {
+        double lo, hi;
+        const char* first;
+        const char* offset;
+    };
+    const Case cases[] = {
+        {3300000, 3300300, "3300000", ""},    // UTM northing, 100 m ticks
+        {500000, 500400, "500000", ""},       // UTM easting
+        {0, 4e8, "0", "1e8"},                 // beyond map coordinates
+        {1.2e6, 1.20001e6, "1200000", ""},    // whole ticks stay whole
+        {0, 5e-5, "0", "1e\xE2\x88\x92" "5"},  // small values: multiplier
+    };
+    for (const auto& c : cases) {
+        auto t = df::plot::detail::make_ticks(c.lo, c.hi, 5, std::nullopt);
+        ASSERT_FALSE(t.labels.empty()) << c.lo;
+        EXPECT_EQ(t.labels.front(), c.first) << c.lo << " " << c.hi;
+        EXPECT_EQ(t.offset, c.offset) << c.lo << " " << c.hi;
+    }
+}
+
 // ---- contours ---------------------------------------------------------------------------------------
 
 TEST(Contour, CircleGivesOneClosedLinePerLevel) {
