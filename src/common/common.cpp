@@ -85,6 +85,14 @@ std::string float_text(double v) {
 
 std::string int_text(std::int64_t v) { return std::to_string(v); }
 
+std::string general_text(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
 namespace {
 std::string trim_blanks(const std::string& s) {
     const char* ws = " \t\r\n\f\v";

@@ -12,6 +12,12 @@ namespace df {
 // inf, -inf and nan for the non-finite values.
 std::string float_text(double v);
 
+// General number format: at most six significant digits (round half to even from the exact
+// value), positional for decimal exponents -4..5, otherwise exponent form with a sign and at
+// least two exponent digits; trailing zeros and a bare point removed (5, 2.5, 1e-05, 1.23457e+06,
+// nan, inf, -inf). This is C's "%g".
+std::string general_text(double v);
+
 // Plain decimal digits with a leading minus when negative.
 std::string int_text(std::int64_t v);
 

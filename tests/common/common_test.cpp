@@ -170,3 +170,13 @@ TEST(DecimalText, PlainDecimalNumbersOnly) {
     for (const char* bad : {"", ".", "-", "1e", "1e+", " 1", "1 ", "1_000", "0x10", "1.2.3", "e5", "infx"})
         EXPECT_FALSE(is_decimal_text(bad)) << bad;
 }
+
+TEST(GeneralText, SixSignificantDigits) {
+    const std::pair<double, const char*> cases[] = {
+        {5.0, "5"},          {2.5, "2.5"},          {0.00001, "1e-05"},  {1234567.0, "1.23457e+06"},
+        {123456.0, "123456"}, {0.0001, "0.0001"},    {-0.5, "-0.5"},      {0.125, "0.125"},
+        {2.5e-7, "2.5e-07"}, {1e100, "1e+100"},     {0.0, "0"},          {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"}, {1.0000005, "1"}, {12345650.0, "1.23456e+07"},
+    };
+    for (const auto& [v, text] : cases) EXPECT_EQ(general_text(v), text) << v;
+}
