@@ -1,0 +1,173 @@
+#include "builder/gui/map_toolkit.hpp"
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/errors.hpp"
+#include "common/numtext.hpp"
+
+namespace df::builder {
+
+std::pair<double, double> get_screen_inches(double max_frac_w, double max_frac_h, double dpi) {
+    const std::pair<double, double> fallback{12.0, 8.0};
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    if (!interp) return fallback;
+    std::pair<double, double> out = fallback;
+    if (Tcl_Init(interp) == TCL_OK && Tk_Init(interp) == TCL_OK &&
+        Tcl_Eval(interp, "wm withdraw .; list [winfo screenwidth .] [winfo screenheight .]") == TCL_OK) {
+        Tcl_Obj* res = Tcl_GetObjResult(interp);
+        Tcl_Obj *w = nullptr, *h = nullptr;
+        int sw = 0, sh = 0;
+        if (Tcl_ListObjIndex(interp, res, 0, &w) == TCL_OK && Tcl_ListObjIndex(interp, res, 1, &h) == TCL_OK && w &&
+            h && Tcl_GetIntFromObj(interp, w, &sw) == TCL_OK && Tcl_GetIntFromObj(interp, h, &sh) == TCL_OK &&
+            dpi > 0) {
+            out = {sw / dpi * max_frac_w, sh / dpi * max_frac_h};
+        }
+        Tcl_Eval(interp, "destroy .");
+    }
+    Tcl_DeleteInterp(interp);
+    return out;
+}
+
+std::pair<double, double> auto_figsize(std::size_t img_h, std::size_t img_w, double base, double dpi,
+                                       std::optional<std::pair<double, double>> allowance) {
+    const auto [max_w, max_h] = allowance ? *allowance : get_screen_inches(0.9, 0.85, dpi);
+    const double aspect = static_cast<double>(img_w) / static_cast<double>(std::max<std::size_t>(img_h, 1));
+    double w, h;
+    if (aspect >= 1.0) {
+        w = base;
+        h = base / aspect;
+    } else {
+        w = base * aspect;
+        h = base;
+    }
+    const double scale = std::min({max_w / w, max_h / h, 1.0});
+    return {w * scale, h * scale};
+}
+
+plot::ColorImage to_color_image(const DisplayImage& image) {
+    plot::ColorImage ci;
+    ci.rows = image.rows;
+    ci.cols = image.cols;
+    ci.channels = 3;
+    ci.data = image.data;
+    return ci;
+}
+
+void show_image_full_figure(plot::Axes& ax, const DisplayImage& image) {
+    plot::ImageOptions io;
+    io.origin = plot::Origin::upper;
+    io.aspect_equal = true;
+    ax.imshow(to_color_image(image), io);
+    ax.set_position(plot::Rect{0.0, 0.0, 1.0, 1.0});
+    ax.set_axis_off();
+}
+
+void draw_north_arrow(plot::Axes& ax, std::size_t img_rows, std::size_t img_cols, double pad_px,
+                      double arrow_len_px, const std::string& color) {
+    (void)img_rows;
+    const double x = static_cast<double>(img_cols) - pad_px;
+    const double y_text = pad_px + arrow_len_px + 10.0;
+    const double y_tip = y_text - arrow_len_px;
+    plot::TextOptions to;
+    to.style.fontsize = 14.0;
+    to.style.color = color;
+    to.style.bold = true;
+    to.ha = plot::HAlign::center;
+    to.va = plot::VAlign::center;
+    plot::TextBox box;
+    box.facecolor = "black";
+    box.alpha = 0.4;
+    box.pad = 2.0 / 14.0;  // 2 points
+    to.box = box;
+    to.zorder = 20.0;
+    plot::ArrowOptions ao;
+    ao.color = color;
+    ao.linewidth = 2.5;
+    ax.annotate("N", x, y_tip, x, y_text, to, ao);
+}
+
+std::string depth_label_text(double h_value) { return "hmax = " + general_text(h_value) + " m"; }
+
+ArtistList& draw_source_box(plot::Axes& ax, const std::optional<SourceOutline>& coords_image,
+                            std::optional<double> h_value, ArtistList& artists) {
+    if (!coords_image) return artists;
+    bool drawn = false;
+    double max_x = -std::numeric_limits<double>::infinity();
+    double min_y = std::numeric_limits<double>::infinity();
+    for (const Ring& ring : coords_image->rings) {
+        if (ring.size() < 3) continue;
+        std::vector<double> xs, ys;
+        xs.reserve(ring.size() + 1);
+        ys.reserve(ring.size() + 1);
+        for (const ImagePoint& p : ring) {
+            xs.push_back(p.x);
+            ys.push_back(p.y);
+            max_x = std::max(max_x, p.x);
+            min_y = std::min(min_y, p.y);
+        }
+        xs.push_back(ring.front().x);
+        ys.push_back(ring.front().y);
+        plot::LineOptions lo;
+        lo.color = "red";
+        lo.linestyle = "--";
+        lo.linewidth = 3.0;
+        lo.alpha = 0.95;
+        lo.zorder = 19.0;
+        artists.push_back(&ax.plot(xs, ys, lo));
+        drawn = true;
+    }
+    if (h_value && drawn) {
+        plot::TextOptions to;
+        to.style.fontsize = 12.0;
+        to.style.color = "white";
+        to.ha = plot::HAlign::left;
+        to.va = plot::VAlign::bottom;
+        plot::TextBox box;
+        box.facecolor = "red";
+        box.alpha = 0.7;
+        box.pad = 0.25;
+        box.rounded = true;
+        to.box = box;
+        to.zorder = 20.0;
+        artists.push_back(&ax.text(max_x + 12.0, min_y - 12.0, depth_label_text(*h_value), to));
+    }
+    return artists;
+}
+
+void draw_monitor_point(plot::Axes& ax, const PixelPoint& p, std::size_t number, ArtistList& artists) {
+    const double x = static_cast<double>(p.x), y = static_cast<double>(p.y);
+    plot::LineOptions lo;
+    lo.linestyle = "none";
+    lo.marker = "o";
+    lo.markersize = 7.0;
+    lo.color = "red";
+    lo.markerfacecolor = "red";
+    lo.markeredgecolor = "white";
+    lo.markeredgewidth = 1.2;
+    lo.zorder = 15.0;
+    artists.push_back(&ax.plot({x}, {y}, lo));
+    plot::TextOptions to;
+    to.style.fontsize = 11.0;
+    to.style.color = "yellow";
+    to.ha = plot::HAlign::left;
+    to.va = plot::VAlign::baseline;
+    plot::TextBox box;
+    box.facecolor = "black";
+    box.alpha = 0.35;
+    box.pad = 0.2 / 11.0;  // 0.2 points
+    to.box = box;
+    to.zorder = 16.0;
+    artists.push_back(&ax.text(x + 6.0, y - 6.0, "P" + std::to_string(number), to));
+}
+
+ArtistList& draw_monitor_points(plot::Axes& ax, const std::vector<PixelPoint>& points, ArtistList& artists) {
+    for (std::size_t i = 0; i < points.size(); ++i) draw_monitor_point(ax, points[i], i + 1, artists);
+    return artists;
+}
+
+}  // namespace df::builder
