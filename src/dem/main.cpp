@@ -1,0 +1,6 @@
+// The DEM preparation program: no arguments, one console prompt.
+#include <iostream>
+
+#include "dem/ombrin.hpp"
+
+int main() { return df::ombrin_main(std::cin); }
