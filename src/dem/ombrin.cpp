@@ -296,8 +296,9 @@ void resample_to_meter(const std::string& tif_path, double target_resolution_m, 
     DatasetPtr src;
     {
         QuietGdal quiet;
-        src.reset(GDALDataset::FromHandle(
-            GDALOpenEx(tif_path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+        src.reset(GDALDataset::FromHandle(GDALOpenEx(tif_path.c_str(),
+                                                     GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
+                                                     nullptr, nullptr, nullptr)));
         if (!src) throw IoError("无法打开 DEM：" + tif_path + "（" + gdal_message() + "）");
     }
     if (src->GetRasterCount() < 1) throw InvalidValue("DEM 没有波段：" + tif_path);

@@ -422,7 +422,8 @@ TEST_F(Resample, MissingInputEndsWithGdalsReason) {
         df::resample_to_meter(in(), 5.0, out());
         FAIL() << "no error";
     } catch (const df::Error& e) {
-        EXPECT_NE(std::string(e.what()).find(in()), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("无法打开 DEM：" + in() + "（", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(fs::exists(out()));
     EXPECT_EQ(cap.text(), "");
@@ -450,4 +451,28 @@ TEST_F(Resample, InputWithoutCoordinateSystemWritesNothing) {
     int n = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) ++n, (void)e;
     EXPECT_EQ(n, 1);  // only the input
+}
+
+TEST_F(Resample, CellSizeIsUsedInFullWhateverItsPrintedDigits) {
+    make_dem(in(), DemSpec{});
+    df::ConsoleCapture cap;
+    df::resample_to_meter(in(), 12.345671, out());
+    const auto t = read_tif(out());
+    EXPECT_EQ(t.gt[1], 12.345671);
+    EXPECT_EQ(t.gt[5], -12.345671);
+    EXPECT_EQ(t.cols, 9);  // 100 m / 12.345671 m = 8.1 cells
+    EXPECT_NE(cap.text().find("目标分辨率: 12.3457 m\n"), std::string::npos);
+}
+
+TEST_F(Resample, FailedWriteLeavesNothingBehind) {
+    make_dem(in(), DemSpec{});
+    // The output name is taken by a folder: the finished file cannot be put in its place.
+    fs::create_directories(dir / "z_5m.tif" / "inside");
+    df::ConsoleCapture cap;
+    EXPECT_THROW(df::resample_to_meter(in(), 5.0, out()), df::Error);
+    EXPECT_TRUE(fs::is_directory(dir / "z_5m.tif" / "inside"));
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) ++n, (void)e;
+    EXPECT_EQ(n, 2);  // the input and the folder: no temporary file left
+    EXPECT_EQ(cap.text(), "");
 }
