@@ -267,7 +267,9 @@ TargetCrs _choose_meter_crs(GDALDataset& src, const std::optional<std::string>& 
     target.srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     auto from_text = [&](const std::string& text) {
         QuietGdal quiet;
-        if (target.srs.SetFromUserInput(text.c_str()) != OGRERR_NONE)
+        // A name or a definition only: no file is read and no network is reached for it.
+        if (target.srs.SetFromUserInput(text.c_str(), OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get()) !=
+            OGRERR_NONE)
             throw InvalidValue("无法识别坐标系：" + text + "（" + gdal_message() + "）");
         target.text = text;
         return target;

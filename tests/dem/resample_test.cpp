@@ -476,3 +476,11 @@ TEST_F(Resample, FailedWriteLeavesNothingBehind) {
     EXPECT_EQ(n, 2);  // the input and the folder: no temporary file left
     EXPECT_EQ(cap.text(), "");
 }
+
+TEST(ChooseMeterCrsGiven, AFileNameIsNotReadAsASystem) {
+    testsupport::TempDir dir;
+    const fs::path prj = dir / "target.prj";
+    testsupport::write_text(prj, demtest::wkt_of_epsg(32648));
+    MemPtr ds = mem_dem(geographic(104.9, 30.0));
+    EXPECT_THROW(df::_choose_meter_crs(*ds, prj.string()), df::InvalidValue);
+}
