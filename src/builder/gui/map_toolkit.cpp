@@ -1,36 +1,27 @@
 #include "builder/gui/map_toolkit.hpp"
 
-#include <tcl.h>
-#include <tk.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "builder/gui/tk_app.hpp"
 #include "common/errors.hpp"
 #include "common/numtext.hpp"
 
 namespace df::builder {
 
 std::pair<double, double> get_screen_inches(double max_frac_w, double max_frac_h, double dpi) {
-    const std::pair<double, double> fallback{12.0, 8.0};
-    Tcl_Interp* interp = Tcl_CreateInterp();
-    if (!interp) return fallback;
-    std::pair<double, double> out = fallback;
-    if (Tcl_Init(interp) == TCL_OK && Tk_Init(interp) == TCL_OK &&
-        Tcl_Eval(interp, "wm withdraw .; list [winfo screenwidth .] [winfo screenheight .]") == TCL_OK) {
-        Tcl_Obj* res = Tcl_GetObjResult(interp);
-        Tcl_Obj *w = nullptr, *h = nullptr;
-        int sw = 0, sh = 0;
-        if (Tcl_ListObjIndex(interp, res, 0, &w) == TCL_OK && Tcl_ListObjIndex(interp, res, 1, &h) == TCL_OK && w &&
-            h && Tcl_GetIntFromObj(interp, w, &sw) == TCL_OK && Tcl_GetIntFromObj(interp, h, &sh) == TCL_OK &&
-            dpi > 0) {
-            out = {sw / dpi * max_frac_w, sh / dpi * max_frac_h};
-        }
-        Tcl_Eval(interp, "destroy .");
+    try {
+        TkApp root;
+        root.eval("wm withdraw .");
+        root.eval("list [winfo screenwidth .] [winfo screenheight .]");
+        const auto sizes = root.result_list();
+        std::int64_t sw = 0, sh = 0;
+        if (sizes.size() == 2 && parse_int(sizes[0], sw) && parse_int(sizes[1], sh) && dpi > 0)
+            return {static_cast<double>(sw) / dpi * max_frac_w, static_cast<double>(sh) / dpi * max_frac_h};
+    } catch (...) {
     }
-    Tcl_DeleteInterp(interp);
-    return out;
+    return {12.0, 8.0};
 }
 
 std::pair<double, double> auto_figsize(std::size_t img_h, std::size_t img_w, double base, double dpi,
@@ -168,6 +159,39 @@ void draw_monitor_point(plot::Axes& ax, const PixelPoint& p, std::size_t number,
 ArtistList& draw_monitor_points(plot::Axes& ax, const std::vector<PixelPoint>& points, ArtistList& artists) {
     for (std::size_t i = 0; i < points.size(); ++i) draw_monitor_point(ax, points[i], i + 1, artists);
     return artists;
+}
+
+}  // namespace df::builder
+
+namespace df::builder {
+
+ViewLimits zoom_limits(const ViewLimits& v, double xdata, double ydata, ScrollDirection dir, double base_scale) {
+    const double scale = dir == ScrollDirection::up ? 1.0 / base_scale : dir == ScrollDirection::down ? base_scale : 1.0;
+    const double w = (v.x1 - v.x0) * scale, h = (v.y1 - v.y0) * scale;
+    return ViewLimits{xdata - w / 2, xdata + w / 2, ydata - h / 2, ydata + h / 2};
+}
+
+void PanTracker::press(int button, double x, double y, const ViewLimits& view) {
+    if (button != 2 && button != 3) return;
+    start_ = Start{x, y, view};
+}
+
+std::optional<ViewLimits> PanTracker::motion(double x, double y, double box_w, double box_h) const {
+    if (!start_ || !(box_w > 0) || !(box_h > 0)) return std::nullopt;
+    const ViewLimits& v = start_->view;
+    const double dx = x - start_->x, dy = y - start_->y;
+    const double dx_data = dx * (v.x1 - v.x0) / box_w;
+    const double dy_data = dy * (v.y1 - v.y0) / box_h;
+    return ViewLimits{v.x0 - dx_data, v.x1 - dx_data, v.y0 - dy_data, v.y1 - dy_data};
+}
+
+std::string centred_geometry(std::pair<double, double> figsize, double dpi, int screen_w, int screen_h) {
+    const long long w = static_cast<long long>(figsize.first * dpi);
+    const long long h = static_cast<long long>(figsize.second * dpi);
+    const long long x = static_cast<long long>(std::floor((screen_w - w) / 2.0));
+    const long long y = static_cast<long long>(std::floor((screen_h - h) / 2.0));
+    // a window larger than the screen gets a negative offset from the left or top edge ("+-40")
+    return std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
 }
 
 }  // namespace df::builder

@@ -55,3 +55,46 @@ void draw_monitor_point(plot::Axes& ax, const PixelPoint& p, std::size_t number,
 std::string depth_label_text(double h_value);
 
 }  // namespace df::builder
+
+namespace df::builder {
+
+// ---- view changes (plain arithmetic, the window applies the results) ------------------------
+
+// A plot area's limits: x as (left, right), y as (bottom, top); either may run backwards.
+struct ViewLimits {
+    double x0 = 0.0, x1 = 1.0, y0 = 0.0, y1 = 1.0;
+    bool operator==(const ViewLimits&) const = default;
+};
+
+enum class ScrollDirection { up, down, other };
+
+// Wheel zoom about the cursor: the view shrinks by 1/base_scale (up) or grows by base_scale
+// (down), keeps its orientation and is centred on the cursor position (xdata, ydata).
+ViewLimits zoom_limits(const ViewLimits& view, double xdata, double ydata, ScrollDirection dir,
+                       double base_scale = 1.2);
+
+// Panning with the middle or right button. Positions are display pixels counted from the
+// lower-left corner, y upwards. The state lives from a press to the next release.
+class PanTracker {
+public:
+    // A press of button 2 or 3 starts a drag from the current view; other buttons do nothing.
+    void press(int button, double x, double y, const ViewLimits& view);
+    // The view for the cursor at (x, y), or nothing when no drag is under way. `box_w` and
+    // `box_h` are the plot area's size in display pixels.
+    std::optional<ViewLimits> motion(double x, double y, double box_w, double box_h) const;
+    // Any release ends the drag.
+    void release() { start_.reset(); }
+    bool dragging() const { return start_.has_value(); }
+
+private:
+    struct Start {
+        double x, y;
+        ViewLimits view;
+    };
+    std::optional<Start> start_;
+};
+
+// Geometry text that centres a window of figsize inches at dpi on a screen: "WxH+X+Y".
+std::string centred_geometry(std::pair<double, double> figsize, double dpi, int screen_w, int screen_h);
+
+}  // namespace df::builder
