@@ -38,8 +38,8 @@ std::string rel(const std::filesystem::path& p, const std::filesystem::path& bas
 
 // A relative path as `rel` gives it, in the form that a link or picture source needs: the few
 // characters that would change what a relative URL points at ("%", "#", "?", ":", "\", control
-// characters, a blank at either end) are percent-encoded; everything else, non-ASCII text and
-// inner blanks included, stays as it is.
+// characters, a blank at either end, bytes that are no valid UTF-8) are percent-encoded;
+// everything else, non-ASCII text and inner blanks included, stays as it is.
 std::string url_path(const std::string& rel_path);
 
 // The last maximal run of decimal digits (any Unicode decimal digit) in a file name, leading

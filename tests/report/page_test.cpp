@@ -337,6 +337,14 @@ TEST_F(PageTest, NonAsciiNamesAreKeptAndUrlBreakingCharactersEncoded) {
     EXPECT_NE(html.find(">Data/a#1.png</a>"), std::string::npos);
 }
 
+TEST_F(PageTest, NamesThatAreNoValidUtf8AreLinkedPercentEncoded) {
+    files({"Depth/png/bad\xFF_0001.png", "Overlay/Thickness/png/x\xC3_0001.png"});
+    const std::string html = build();
+    EXPECT_EQ(script_const(html, "TAB_IMAGES")["Depth"][0], "Depth/png/bad%FF_0001.png");
+    EXPECT_EQ(script_const(html, "map_th")["0001"], "Overlay/Thickness/png/x%C3_0001.png");
+    EXPECT_NE(html.find("<a href=\"Depth/png/bad%FF_0001.png\""), std::string::npos);
+}
+
 TEST_F(PageTest, ScriptJsonKeepsNonAsciiAndEscapesOnlyLessThan) {
     EXPECT_EQ(script_json("厚度</script>\"\\\n"), "\"厚度\\u003c/script>\\\"\\\\\\n\"");
     EXPECT_EQ(json::parse(script_json("a<b<<c")), "a<b<<c");

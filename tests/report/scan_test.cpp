@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A first component with a colon would read as a URL scheme.
                       UrlCase{"javascript:alert(1)", "javascript%3Aalert(1)"},
                       UrlCase{"a\\b.png", "a%5Cb.png"}, UrlCase{"a\nb\tc.png", "a%0Ab%09c.png"},
-                      UrlCase{" lead/trail ", "%20lead/trail%20"}, UrlCase{"x&y'z\".png", "x&y'z\".png"}));
+                      UrlCase{" lead/trail ", "%20lead/trail%20"}, UrlCase{"bad\xFF\xC3.png", "bad%FF%C3.png"}, UrlCase{"x&y'z\".png", "x&y'z\".png"}));
 
 // ---- frame keys -------------------------------------------------------------------------------
 
