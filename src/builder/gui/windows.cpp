@@ -84,7 +84,14 @@ std::optional<SourceSelection> select_source_mask(const DisplayRaster& image, Gr
     });
 
     ArtistList shp_artists;
+    bool picking = false;  // the feature picker runs its own loop: a second press waits for it
     win.app().command("keswal_use_shp", [&](const std::vector<std::string>&) {
+        if (picking) return;
+        picking = true;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{picking};
         ShapefileDialogs dialogs;
         dialogs.pick_shp = pick_shp_dialog;
         dialogs.choose = [](const FeatureTable& t, const std::string& title) { return choose_features_from_shp(t, title); };

@@ -2,6 +2,7 @@
 // `event generate`. Skipped when no X display can be opened.
 #include <gtest/gtest.h>
 #include <tcl.h>
+#include <tk.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -122,6 +123,213 @@ TEST_F(MapWindows, MonitorClicksBecomeCellsAndARightClickSavesThePicture) {
     EXPECT_EQ(res.dem_indices[0], (CellIndex{5, 10}));
     EXPECT_EQ(res.dem_indices[1], (CellIndex{29, 3}));
     EXPECT_TRUE(std::filesystem::exists(dir / "pic.png"));
+}
+
+TEST_F(MapWindows, ShapefileRouteThroughThePickerWindowStopsTheDrawingTool) {
+    testsupport::TempDir dir;
+    const auto shp = dir / "source.shp";
+    // two squares in map coordinates: columns 5..15 / rows 5..10 and columns 20..25 / rows 20..25 of the DEM
+    keswal_fixtures::write_shapefile(
+        shp, crs_.wkt, {{"NAME", keswal_fixtures::Field::Kind::text}},
+        {{std::string("POLYGON ((500055 3000245, 500145 3000245, 500145 3000205, 500055 3000205, 500055 3000245))"),
+          {Value("north")}},
+         {std::string("POLYGON ((500205 3000095, 500245 3000095, 500245 3000055, 500205 3000055, 500205 3000095))"),
+          {Value("south")}}});
+    std::vector<std::string> picker_rows;
+    std::string picker_title;
+    hooks::set({[&](const hooks::MapWindowAccess& a) {
+                    click(a, 1, 10, 10);
+                    click(a, 1, 390, 10);
+                    click(a, 1, 390, 290);
+                    click(a, 3, 200, 150);  // a drawn triangle over almost everything
+                    tcl(a.interp, ".shp invoke; update");
+                    shot(a.interp, "source_shp");
+                    // the drawing tool no longer reacts
+                    click(a, 1, 100, 100);
+                    click(a, 1, 200, 100);
+                    click(a, 1, 200, 200);
+                    click(a, 3, 150, 150);
+                    tcl(a.interp, "destroy .");
+                },
+                [&](Tcl_Interp* in) {
+                    tcl(in, "wm title .");
+                    picker_title = Tcl_GetStringResult(in);
+                    tcl(in, ".f.lst.lb get 0 end");
+                    Tcl_Obj* res = Tcl_GetObjResult(in);
+                    int n = 0;
+                    Tcl_Obj** items = nullptr;
+                    Tcl_ListObjGetElements(nullptr, res, &n, &items);
+                    for (int i = 0; i < n; ++i) picker_rows.emplace_back(Tcl_GetString(items[i]));
+                    shot(in, "picker");
+                    tcl(in, ".f.lst.lb selection set 0 end; .f.btn.ok invoke");
+                },
+                [&] { return shp.string(); }});
+    ConsoleCapture cap;
+    auto sel = select_source_mask(image_, dem_shape_, dem_tf_, crs_);
+    const std::string out = cap.text();
+    EXPECT_EQ(picker_title, "选择要用于分析的物源区面要素（可多选）");
+    EXPECT_EQ(picker_rows, (std::vector<std::string>{"[0]  NAME=north", "[1]  NAME=south"}));
+    EXPECT_NE(out.find("📂 shp：source.shp | 选中要素索引：[0, 1]\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("🖊️ 顶点数： 4"), std::string::npos) << "no outline after the shapefile was taken\n" << out;
+    EXPECT_EQ(out.find("✅ mask 网格数"), std::string::npos) << out;
+    ASSERT_TRUE(sel.has_value());
+    EXPECT_TRUE(sel->coords_image.ring_list);
+    EXPECT_EQ(sel->coords_image.rings.size(), 2u);
+    // corners strictly inside: columns 6..14 x rows 6..9 and columns 21..24 x rows 21..24
+    EXPECT_EQ(count_cells(sel->mask), 9u * 4u + 4u * 4u);
+    EXPECT_EQ(sel->mask(6, 6), 1);
+    EXPECT_EQ(sel->mask(24, 24), 1);
+    EXPECT_EQ(sel->mask(15, 15), 0);
+}
+
+TEST_F(MapWindows, WheelZoomsAboutTheCursorAndTheMiddleButtonDragsTheImage) {
+    std::pair<double, double> centre_before, point_after_zoom, dragged_to, drag_target;
+    hooks::set({[&](const hooks::MapWindowAccess& a) {
+                    const auto p = a.data_to_canvas(100, 80);
+                    const std::string at = xy(a, 100, 80);
+                    // the plot area's middle before zooming
+                    centre_before = a.data_to_canvas(199.5, 149.5);
+                    tcl(a.interp, "event generate .c <ButtonPress-4>" + at + "; event generate .c <ButtonRelease-4>" +
+                                      at + "; update");
+                    point_after_zoom = a.data_to_canvas(100, 80);  // now in the middle
+                    (void)p;
+                    // middle-button drag by (+40, +30) pixels
+                    const auto start = a.data_to_canvas(150, 120);
+                    drag_target = {start.first + 40, start.second + 30};
+                    const auto s = [](double v) { return std::to_string(static_cast<long>(std::lround(v))); };
+                    tcl(a.interp, "event generate .c <ButtonPress-2> -x " + s(start.first) + " -y " + s(start.second) +
+                                      "; event generate .c <Motion> -x " + s(drag_target.first) + " -y " +
+                                      s(drag_target.second) + "; update; event generate .c <ButtonRelease-2> -x " +
+                                      s(drag_target.first) + " -y " + s(drag_target.second) + "; update");
+                    dragged_to = a.data_to_canvas(150, 120);
+                    // motion after the release moves nothing
+                    tcl(a.interp, "event generate .c <Motion> -x 10 -y 10; update");
+                    EXPECT_NEAR(a.data_to_canvas(150, 120).first, dragged_to.first, 1e-9);
+                    tcl(a.interp, "destroy .");
+                },
+                {}, {}});
+    ConsoleCapture cap;
+    select_monitor_points(image_, dem_shape_, dem_tf_, crs_);
+    EXPECT_NEAR(point_after_zoom.first, centre_before.first, 2.0);
+    EXPECT_NEAR(point_after_zoom.second, centre_before.second, 2.0);
+    EXPECT_NEAR(dragged_to.first, std::lround(drag_target.first), 2.0);
+    EXPECT_NEAR(dragged_to.second, std::lround(drag_target.second), 2.0);
+}
+
+TEST_F(MapWindows, ClosingWithoutClicksSavesNothingAndAFailedSaveKeepsTheWindow) {
+    testsupport::TempDir dir;
+    testsupport::ScopedCwd cwd(dir.path());
+    hooks::set({[](const hooks::MapWindowAccess& a) { tcl(a.interp, "destroy ."); }, {}, {}});
+    auto none = select_monitor_points(image_, dem_shape_, dem_tf_, crs_);
+    EXPECT_TRUE(none.dem_indices.empty());
+    EXPECT_TRUE(none.monitor_points_img.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    bool open_after_failed_save = false;
+    hooks::set({[&](const hooks::MapWindowAccess& a) {
+                    click(a, 1, 0.6, 5.2);  // pixel (0, 5)
+                    click(a, 3, 200, 150);   // the picture cannot be written: the window stays
+                    tcl(a.interp, "winfo exists .");
+                    open_after_failed_save = std::string(Tcl_GetStringResult(a.interp)) == "1";
+                    tcl(a.interp, "destroy .");
+                },
+                {}, {}});
+    ConsoleCapture cap;
+    auto res = select_monitor_points(image_, dem_shape_, dem_tf_, crs_, std::nullopt, std::nullopt,
+                                     (dir / "no" / "such" / "dir.png").string());
+    EXPECT_TRUE(open_after_failed_save);
+    EXPECT_NE(cap.text().find("❌ "), std::string::npos);
+    EXPECT_EQ(res.monitor_points_img, (std::vector<PixelPoint>{{0, 5}}));
+    EXPECT_EQ(res.dem_indices, (std::vector<CellIndex>{{0, 0}}));
+
+    hooks::set({[](const hooks::MapWindowAccess& a) { final_press(a, 3, 10, 10); }, {}, {}});
+    select_monitor_points(image_, dem_shape_, dem_tf_, crs_, std::nullopt, std::nullopt, "");
+    EXPECT_TRUE(std::filesystem::exists(dir / "overview.png"));
+}
+
+TEST_F(MapWindows, ImageWithoutCoordinateSystemIsRefusedBeforeTheWindowOpens) {
+    bool opened = false;
+    hooks::set({[&](const hooks::MapWindowAccess& a) {
+                    opened = true;
+                    tcl(a.interp, "destroy .");
+                },
+                {}, {}});
+    image_.crs = Crs{};
+    EXPECT_THROW(select_monitor_points(image_, dem_shape_, dem_tf_, crs_), InvalidValue);
+    EXPECT_THROW(select_source_mask(image_, dem_shape_, dem_tf_, crs_), InvalidValue);
+    EXPECT_FALSE(opened);
+}
+
+// ---- the feature picker -------------------------------------------------------------------------
+
+class Picker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!display_available()) GTEST_SKIP() << "no X display";
+    }
+    void TearDown() override { hooks::clear(); }
+    static FeatureTable rows(std::size_t n) {
+        FeatureTable t;
+        t.columns = {"id"};
+        for (std::size_t i = 0; i < n; ++i) t.values.push_back({Value(static_cast<long long>(10 + i))});
+        return t;
+    }
+    std::optional<std::vector<long long>> run(const FeatureTable& t, const std::string& script) {
+        hooks::set({{}, [&](Tcl_Interp* in) {
+                        // the warning box records its text instead of waiting for a click
+                        tcl(in, "set ::warnings {}; proc tk_messageBox {args} { lappend ::warnings $args; return ok }");
+                        tcl(in, script);
+                        if (Tk_MainWindow(in)) {
+                            tcl(in, "set ::warnings");
+                            warnings = Tcl_GetStringResult(in);
+                            tcl(in, "destroy .");
+                        }
+                    },
+                    {}});
+        return choose_features_from_shp(t);
+    }
+    std::string warnings;
+};
+
+TEST_F(Picker, FirstRowIsSelectedAtTheStart) {
+    EXPECT_EQ(run(rows(1), ".f.btn.ok invoke"), (std::vector<long long>{0}));
+}
+
+TEST_F(Picker, SelectedRowsComeBackAscending) {
+    EXPECT_EQ(run(rows(6), ".f.lst.lb selection clear 0 end; foreach i {4 1 2} { .f.lst.lb selection set $i }; "
+                           ".f.btn.ok invoke"),
+              (std::vector<long long>{1, 2, 4}));
+}
+
+TEST_F(Picker, NothingSelectedWarnsAndKeepsTheWindow) {
+    EXPECT_FALSE(run(rows(3), ".f.lst.lb selection clear 0 end; .f.btn.ok invoke").has_value());
+    EXPECT_NE(warnings.find("你还没有选择任何面要素。"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("提示"), std::string::npos) << warnings;
+    EXPECT_EQ(run(rows(3), ".f.lst.lb selection clear 0 end; .f.btn.ok invoke; .f.lst.lb selection set 2; "
+                           ".f.btn.ok invoke"),
+              (std::vector<long long>{2}));
+    EXPECT_FALSE(run(rows(0), ".f.btn.ok invoke").has_value());
+    EXPECT_NE(warnings.find("你还没有选择任何面要素。"), std::string::npos);
+}
+
+TEST_F(Picker, CancelAndClosingReturnNothing) {
+    EXPECT_FALSE(run(rows(3), ".f.btn.cancel invoke").has_value());
+    EXPECT_FALSE(run(rows(3), ".f.lst.lb selection set 0 2; destroy .").has_value());
+}
+
+TEST_F(Picker, RowTextsReachTheListAsTheyAre) {
+    FeatureTable t;
+    t.columns = {"name"};
+    t.values = {{Value("[exit] {x} $y \\")}};
+    std::string got;
+    hooks::set({{}, [&](Tcl_Interp* in) {
+                    tcl(in, ".f.lst.lb get 0");
+                    got = Tcl_GetStringResult(in);
+                    tcl(in, "destroy .");
+                },
+                {}});
+    choose_features_from_shp(t, "title [exit] $x");
+    EXPECT_EQ(got, "[0]  name=[exit] {x} $y \\");
 }
 
 }  // namespace
