@@ -260,6 +260,44 @@ TEST_F(MapWindows, ImageWithoutCoordinateSystemIsRefusedBeforeTheWindowOpens) {
     EXPECT_FALSE(opened);
 }
 
+TEST_F(MapWindows, WindowsAreTitledAndCentredOnTheScreen) {
+    std::vector<std::string> titles, geometries;
+    hooks::set({[&](const hooks::MapWindowAccess& a) {
+                    tcl(a.interp, "wm title .");
+                    titles.emplace_back(Tcl_GetStringResult(a.interp));
+                    tcl(a.interp, "update; wm geometry .");
+                    geometries.emplace_back(Tcl_GetStringResult(a.interp));
+                    tcl(a.interp, "destroy .");
+                },
+                {}, {}});
+    ConsoleCapture cap;
+    select_source_mask(image_, dem_shape_, dem_tf_, crs_);
+    select_monitor_points(image_, dem_shape_, dem_tf_, crs_);
+    EXPECT_EQ(titles, (std::vector<std::string>{
+                          "物源区圈选（右键结束 | 滚轮缩放 | 中/右键拖动平移 | 也可点按钮选 shp | 结束后关闭窗口）",
+                          "监测点选择（左键添加 | 右键保存退出 | 滚轮缩放 | 中/右键拖动平移）"}));
+    // 300 x 400 pixels: 15 x 11.25 inches shrunk to the 17.28 x 9.18 inch allowance of 1920 x 1080;
+    // 15 * 0.816 * 100 comes out just below 1224 in doubles, and the integer part is taken
+    EXPECT_EQ(geometries, (std::vector<std::string>{"1223x918+348+81", "1223x918+348+81"}));
+}
+
+TEST_F(MapWindows, EscapeStartsTheOutlineOverAndTooFewVerticesSelectNothing) {
+    hooks::set({[](const hooks::MapWindowAccess& a) {
+                    click(a, 1, 55, 55);
+                    click(a, 1, 345, 55);
+                    click(a, 1, 345, 245);
+                    tcl(a.interp, "event generate .c <KeyPress-Escape>; update");
+                    click(a, 1, 55, 55);
+                    click(a, 1, 345, 55);
+                    click(a, 3, 200, 150);  // two vertices: no outline
+                    tcl(a.interp, "destroy .");
+                },
+                {}, {}});
+    ConsoleCapture cap;
+    EXPECT_FALSE(select_source_mask(image_, dem_shape_, dem_tf_, crs_).has_value());
+    EXPECT_EQ(cap.text(), "❌ 未选中任何区域\n");
+}
+
 // ---- the feature picker -------------------------------------------------------------------------
 
 class Picker : public ::testing::Test {
