@@ -1,0 +1,304 @@
+#include "builder/driver.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <istream>
+#include <system_error>
+
+#include "builder/ascii_grid.hpp"
+#include "builder/caches.hpp"
+#include "builder/cleanup.hpp"
+#include "builder/depths.hpp"
+#include "builder/overview.hpp"
+#include "builder/thickness.hpp"
+#include "common/atomic_file.hpp"
+#include "common/console.hpp"
+#include "common/numtext.hpp"
+
+namespace fs = std::filesystem;
+
+namespace df::builder {
+
+BuildWindows map_windows() {
+    BuildWindows w;
+    w.select_source_mask = [](const DisplayRaster& image, GridShape shape, const Affine& t, const Crs& crs) {
+        return select_source_mask(image, shape, t, crs);
+    };
+    w.select_monitor_points = [](const DisplayRaster& image, GridShape shape, const Affine& t, const Crs& crs,
+                                 const std::optional<SourceOutline>& outline, std::optional<double> h_value,
+                                 const std::string& save_path) {
+        return select_monitor_points(image, shape, t, crs, outline, h_value, save_path);
+    };
+    return w;
+}
+
+fs::path program_folder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) throw IoError("无法确定程序所在目录：" + ec.message());
+    return exe.parent_path();
+}
+
+std::string monitor_points_text(const std::vector<CellIndex>& dem_indices, std::size_t nrows) {
+    std::string out;
+    for (const CellIndex& c : dem_indices) {
+        out += int_text(static_cast<std::int64_t>(nrows) - 1 - c.row);
+        out += ' ';
+        out += int_text(c.col);
+        out += '\n';
+    }
+    return out;
+}
+
+std::string depth_list_line(const std::vector<double>& h_values) {
+    std::string s = "将生成 " + std::to_string(h_values.size()) + " 组厚度：[";
+    for (std::size_t i = 0; i < h_values.size(); ++i) {
+        if (i) s += ", ";
+        s += float_text(h_values[i]);
+    }
+    return s + "]";
+}
+
+Grid bed_grid(const DemRaster& dem, const GridF& h) {
+    if (!dem.values.same_shape(h))
+        throw InvalidValue("厚度网格的形状 " + shape_text(h) + " 与 DEM 的形状 " + shape_text(dem.values) + " 不一致");
+    bool single = false;
+    switch (dem.type) {
+        case DemType::uint8: case DemType::int8: case DemType::uint16: case DemType::int16: case DemType::float32:
+            single = true;
+            break;
+        default:
+            break;
+    }
+    Grid z(h.rows(), h.cols());
+    for (std::size_t k = 0; k < z.size(); ++k) {
+        const double d = dem.values.data()[k];
+        const float hv = h.data()[k];
+        if (single) z.data()[k] = static_cast<double>(static_cast<float>(d) - hv);
+        else z.data()[k] = d - static_cast<double>(hv);
+    }
+    return z;
+}
+
+void copy_into(const fs::path& source, const fs::path& folder, const std::string& name) {
+    const fs::path target = folder / name;
+    const fs::path temp = temp_path_for(target);
+    std::error_code ec;
+    fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::last_write_time(temp, fs::last_write_time(source, ec), ec);
+    if (!ec) fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignore;
+        fs::remove(temp, ignore);
+        throw IoError("复制失败：" + source.string() + " → " + target.string() + " | " + ec.message());
+    }
+}
+
+namespace {
+
+bool something_named(const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(p, ec);
+    return !ec && st.type() != fs::file_type::not_found;
+}
+
+// A source of the copy list: where it is, how the missing-source line names it, its name in the
+// case folder.
+struct CopyTask {
+    fs::path source;
+    std::string listed;
+    std::string name;
+};
+
+}  // namespace
+
+void main(const std::string& tif_path, const std::string& h_values_str, const std::string& image_path,
+          const std::string& cache_mask_path, const std::string& cache_poly_path, const BuildContext& ctx) {
+    // 1. The DEM; a DEM that cannot be read ends the build before anything is deleted.
+    const DemRaster dem = read_dem_tif(tif_path);
+    const GridShape shape = dem.shape();
+
+    // 2. Program folder and project root.
+    const fs::path program_dir = fs::absolute(ctx.program_dir).lexically_normal();
+    const fs::path project_root = program_dir.parent_path();
+
+    // 3. Clean-up of the earlier working outputs and caches.
+    const fs::path work_dir = fs::current_path();
+    cleanup_previous_outputs(work_dir, cache_mask_path, cache_poly_path, true, false, project_root);
+
+    // 4. The case entry in core/.
+    const fs::path entry_path = project_root / "core" / "main";
+
+    // 5. Depths.
+    const std::vector<double> h_values = parse_h_values(h_values_str);
+    if (h_values.empty()) {
+        print_line("❌ 未提供有效 h 值");
+        return;
+    }
+    print_line(depth_list_line(h_values));
+
+    // 6. Source area: the cached mask when its deletion failed, else the source-area window.
+    std::optional<SourceMask> mask = load_mask(cache_mask_path);
+    std::optional<SourceOutline> coords_image = load_polygon(cache_poly_path);
+    std::optional<DisplayRaster> image;
+    if (!mask) {
+        if (!fs::exists(image_path)) throw NotFound("未找到影像文件：" + image_path);
+        image = read_rgb_for_display(image_path);
+        std::optional<SourceSelection> sel =
+            ctx.windows.select_source_mask(*image, shape, dem.transform, dem.crs);
+        if (!sel || count_cells(sel->mask) == 0) {
+            print_line("❌ 未选中任何区域，终止。");
+            return;
+        }
+        mask = std::move(sel->mask);
+        coords_image = std::move(sel->coords_image);
+        if (mask->rows() != shape.rows || mask->cols() != shape.cols)
+            throw InvalidValue("物源 mask 的形状 " + shape_text(*mask) + " 与 DEM 的形状 " +
+                               shape_text(shape.rows, shape.cols) + " 不一致");
+        save_mask(cache_mask_path, *mask);
+        save_polygon(cache_poly_path, coords_image);
+        print_line("✅ 已缓存：" + cache_mask_path + ", " + cache_poly_path);
+    } else {
+        print_line("✅ 复用 mask：" + cache_mask_path);
+        if (!coords_image)
+            print_line("⚠️ 未找到 polygon 缓存：" + cache_poly_path + "（overview 红框不会显示）");
+        // A cache left from another DEM cannot describe this one.
+        if (mask->rows() != shape.rows || mask->cols() != shape.cols)
+            throw InvalidValue("mask 缓存 " + cache_mask_path + " 的形状 " + shape_text(*mask) + " 与 DEM 的形状 " +
+                               shape_text(shape.rows, shape.cols) + " 不一致");
+    }
+
+    // 7. Monitor points.
+    if (!image) image = read_rgb_for_display(image_path);
+    const std::string first_picture = "overview_h" + plain_suffix(h_values.front()) + ".png";
+    MonitorSelection picked = ctx.windows.select_monitor_points(*image, shape, dem.transform, dem.crs, coords_image,
+                                                                h_values.front(), first_picture);
+    std::vector<CellIndex> cells;
+    for (const CellIndex& c : picked.dem_indices)
+        if (c.row >= 0 && c.col >= 0 && static_cast<std::size_t>(c.row) < shape.rows &&
+            static_cast<std::size_t>(c.col) < shape.cols)
+            cells.push_back(c);
+
+    // 8. Monitor-point file, rows counted from the south.
+    const fs::path monitor_path = work_dir / "monitor_points.txt";
+    if (!cells.empty()) {
+        write_file_atomic(monitor_path, monitor_points_text(cells, shape.rows));
+        print_line("✅ 已保存监测点（Y已翻转 row -> " + int_text(static_cast<std::int64_t>(shape.rows) - 1) +
+                   "-row）：" + monitor_path.string());
+    } else {
+        print_line("⚠️ 未选择任何监测点（仍可继续生成厚度文件）");
+    }
+
+    // 9. The DEM as read, unless an "s.txt" survived the clean-up.
+    if (!something_named("s.txt")) {
+        write_ascii("s.txt", dem.values, dem.transform);
+        print_line("✅ 写入 s.txt");
+    }
+
+    // 10. One case per depth, in order, duplicates included.
+    const fs::path cases_dir = project_root / "cases";
+    for (const double hv : h_values) {
+        const std::string suffix = depth_suffix(hv);
+        const GridF h = apply_parabolic_thickness(*mask, hv);
+        const Grid z = bed_grid(dem, h);
+        const std::string h_name = "h_" + suffix + ".txt";
+        const std::string z_name = "z_" + suffix + ".txt";
+        write_ascii(h_name, h, dem.transform);
+        write_ascii(z_name, z, dem.transform);
+        print_line("✅ hv=" + general_text(hv) + ": " + h_name + ", " + z_name);
+
+        const std::string picture = "overview_h" + suffix + ".png";
+        render_overview(image->image, coords_image, hv, picked.monitor_points_img, picture);
+
+        if (!fs::is_directory(cases_dir)) fs::create_directory(cases_dir);
+        const fs::path case_folder = cases_dir / ("case_" + suffix);
+        if (!fs::is_directory(case_folder)) fs::create_directory(case_folder);
+        print_line("   📁 " + case_folder.string());
+
+        std::vector<CopyTask> tasks = {
+            {h_name, h_name, "h.txt"},
+            {z_name, z_name, "z.txt"},
+            {monitor_path, monitor_path.string(), "monitor_points.txt"},
+            {entry_path, entry_path.string(), entry_path.filename().string()},
+            {tif_path, tif_path, "z_dem.tif"},
+            {image_path, image_path, "image.tif"},
+        };
+        if (fs::exists(picture)) tasks.push_back({picture, picture, "overview.png"});
+        for (const char* name : {"parameters.txt", "source_supply.txt"}) {
+            const fs::path p = program_dir / name;
+            if (fs::exists(p)) tasks.push_back({p, p.string(), name});
+        }
+        for (const CopyTask& t : tasks) {
+            if (!fs::exists(t.source)) {
+                print_line("   ⚠️ 源文件不存在：" + t.listed);
+                continue;
+            }
+            copy_into(t.source, case_folder, t.name);
+            print_line("   📄 复制：" + t.source.filename().string() + " → " + t.name);
+        }
+    }
+}
+
+std::vector<std::string> tif_candidates(const fs::path& program_dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(program_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 6 || name.compare(0, 2, "z_") != 0) continue;
+        std::string tail = name.substr(name.size() - 4);
+        std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (tail == ".tif") out.push_back(name);
+    }
+    return out;
+}
+
+namespace {
+
+std::string read_answer(std::istream& in) {
+    std::string line;
+    if (!std::getline(in, line)) throw InvalidValue("未读到输入（标准输入已结束）");
+    return line;
+}
+
+std::string trim(const std::string& s) {
+    const char* ws = " \t\r\n\v\f";
+    const auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+}  // namespace
+
+int run_program(std::istream& in, const BuildContext& ctx) {
+    try {
+        const std::vector<std::string> candidates = tif_candidates(ctx.program_dir);
+        if (candidates.empty()) {
+            print_line("❌ 当前目录下未找到以 z_ 开头的 .tif 地形文件。");
+            return 1;
+        }
+        std::string chosen = candidates.front();
+        if (candidates.size() > 1) {
+            print_line("⚠️ 检测到多个 z_*.tif，请选择：");
+            for (std::size_t i = 0; i < candidates.size(); ++i)
+                print_line(std::to_string(i + 1) + ". " + candidates[i]);
+            console() << "请输入文件序号：" << std::flush;
+            const std::string answer = trim(read_answer(in));
+            std::int64_t k = 0;
+            if (!parse_int(answer, k)) throw InvalidValue("文件序号不是整数：'" + answer + "'");
+            if (k < 1 || k > static_cast<std::int64_t>(candidates.size()))
+                throw IndexError("文件序号超出范围（1 到 " + std::to_string(candidates.size()) + "）：" + answer);
+            chosen = candidates[static_cast<std::size_t>(k - 1)];
+        }
+        console() << "请输入滑面最大深度（m），可多值（逗号/空格分隔）：" << std::flush;
+        std::string depth_text = read_answer(in);
+        main((ctx.program_dir / chosen).string(), depth_text, (ctx.program_dir / "image.tif").string(),
+             "source_mask.npy", "source_poly.npy", ctx);
+        return 0;
+    } catch (const std::exception& e) {
+        console() << std::flush;
+        print_line(std::string("❌ ") + e.what());
+        return 2;
+    }
+}
+
+}  // namespace df::builder

@@ -1,0 +1,80 @@
+// The case builder's driver: from the chosen DEM, the typed depths and the selections made in
+// the two map windows to one case folder per depth.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "builder/gui/builder_types.hpp"
+#include "builder/gui/windows.hpp"
+#include "builder/rasters.hpp"
+#include "common/errors.hpp"
+#include "common/grid.hpp"
+
+namespace df::builder {
+
+// A typed number outside the offered choices.
+class IndexError : public Error {
+public:
+    using Error::Error;
+};
+
+// The two interactive steps of a build. The program uses the map windows; tests give their own.
+struct BuildWindows {
+    std::function<std::optional<SourceSelection>(const DisplayRaster&, GridShape, const Affine&, const Crs&)>
+        select_source_mask;
+    std::function<MonitorSelection(const DisplayRaster&, GridShape, const Affine&, const Crs&,
+                                   const std::optional<SourceOutline>&, std::optional<double>, const std::string&)>
+        select_monitor_points;
+};
+
+// The map windows of the program.
+BuildWindows map_windows();
+
+// Where the build runs: the program folder (which holds the candidate DEMs, "image.tif" and the
+// optional "parameters.txt" and "source_supply.txt"; its parent is the project root with core/
+// and cases/) and the interactive steps.
+struct BuildContext {
+    std::filesystem::path program_dir;
+    BuildWindows windows;
+};
+
+// The folder of the running program file.
+std::filesystem::path program_folder();
+
+// The monitor-point file's text: "row col" per cell, row counted from the southern edge
+// (nrows - 1 - row), click order.
+std::string monitor_points_text(const std::vector<CellIndex>& dem_indices, std::size_t nrows);
+
+// "将生成 2 组厚度：[5.0, 2.5]"
+std::string depth_list_line(const std::vector<double>& h_values);
+
+// The bed grid DEM - h: in single precision for DEMs of single precision and of 8- or 16-bit
+// integers, in double precision for the others. Cells where h is 0 keep the DEM's value.
+Grid bed_grid(const DemRaster& dem, const GridF& h);
+
+// Copies `source` to `folder / name`, replacing a file of that name, keeping the source's
+// modification time and permissions; the copy appears whole or not at all.
+void copy_into(const std::filesystem::path& source, const std::filesystem::path& folder, const std::string& name);
+
+// The build: reads the DEM, cleans the working folder (the current directory), parses the
+// depths, takes the source area (from the caches or the source-area window) and the monitor
+// points, writes "monitor_points.txt" and "s.txt", then per depth the grids, the overview
+// picture and the case folder "cases/case_<suffix>" with its copies.
+void main(const std::string& tif_path, const std::string& h_values_str, const std::string& image_path,
+          const std::string& cache_mask_path, const std::string& cache_poly_path, const BuildContext& ctx);
+
+// The names in `program_dir` that begin with "z_" and end with ".tif" in any letter case, in
+// listing order.
+std::vector<std::string> tif_candidates(const std::filesystem::path& program_dir);
+
+// The program entry: the DEM choice and the depth prompt on `in`, then the build. Returns the
+// exit status: 0 when the build returned, 1 when no candidate DEM was found, 2 when an error
+// ended the program (its message printed after "❌ ").
+int run_program(std::istream& in, const BuildContext& ctx);
+
+}  // namespace df::builder

@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "builder/ascii_grid.hpp"
+#include "builder/caches.hpp"
+#include "builder/driver.hpp"
+#include "builder/thickness.hpp"
+#include "builder_fixture.hpp"
+#include "common/console.hpp"
+#include "support/test_support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace df::builder {
+namespace {
+
+using testsupport::read_text;
+using testsupport::ScopedCwd;
+using testsupport::TempDir;
+using testsupport::write_text;
+
+// A DEM of 12 x 16 cells of 10 m under an image of 0.5 m pixels (240 x 320), large enough
+// for the north arrow of the pictures.
+constexpr std::size_t k_rows = 12, k_cols = 16;
+
+// A project root: DEM/ with the DEM, the image and (optionally) the parameter and supply files,
+// core/ with a case entry.
+struct Root {
+    TempDir tmp;
+    fs::path program_dir() const { return tmp / "DEM"; }
+    fs::path work;
+    Root(bool with_params = true) {
+        fs::create_directories(tmp / "DEM");
+        fs::create_directories(tmp / "core");
+        fs::create_directories(tmp / "work");
+        work = tmp / "work";
+        buildertest::write_dem(program_dir() / "z_10m.tif", k_rows, k_cols);
+        buildertest::write_image(program_dir() / "image.tif", k_rows * 20, k_cols * 20, 0.5);
+        write_text(tmp / "core" / "main", "#!/bin/sh\necho case\n");
+        fs::permissions(tmp / "core" / "main", fs::perms::owner_all);
+        if (with_params) write_text(program_dir() / "parameters.txt", "# ===== x\nmodel = voellmy\n");
+    }
+    std::string dem() const { return (program_dir() / "z_10m.tif").string(); }
+    std::string image() const { return (program_dir() / "image.tif").string(); }
+};
+
+// Windows that return fixed selections and record how they were called.
+struct FakeWindows {
+    std::optional<SourceSelection> source;
+    MonitorSelection monitor;
+    int source_calls = 0, monitor_calls = 0;
+    std::optional<SourceOutline> outline_seen;
+    std::optional<double> h_seen;
+    std::string save_path_seen;
+
+    BuildWindows windows() {
+        BuildWindows w;
+        w.select_source_mask = [this](const DisplayRaster& img, GridShape shape, const Affine&, const Crs&) {
+            ++source_calls;
+            EXPECT_EQ(img.image.rows, k_rows * 20);
+            EXPECT_EQ(shape, (GridShape{k_rows, k_cols}));
+            return source;
+        };
+        w.select_monitor_points = [this](const DisplayRaster&, GridShape, const Affine&, const Crs&,
+                                          const std::optional<SourceOutline>& outline, std::optional<double> h,
+                                          const std::string& save_path) {
+            ++monitor_calls;
+            outline_seen = outline;
+            h_seen = h;
+            save_path_seen = save_path;
+            return monitor;
+        };
+        return w;
+    }
+};
+
+SourceSelection block_selection() {
+    SourceSelection s;
+    s.mask = SourceMask(k_rows, k_cols, 0);
+    for (std::size_t r = 3; r < 8; ++r)
+        for (std::size_t c = 4; c < 10; ++c) s.mask(r, c) = 1;
+    s.coords_image = SourceOutline::one_ring({{80, 60}, {200, 60}, {200, 160}, {80, 160}});
+    return s;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+TEST(Driver, BuildsOneCaseFolderPerDepth) {
+    Root root;
+    FakeWindows fw;
+    fw.source = block_selection();
+    fw.monitor.dem_indices = {{0, 2}, {11, 15}, {5, 5}};
+    fw.monitor.monitor_points_img = {{2, 0}, {15, 11}, {5, 5}, {40, 40}};
+    ScopedCwd cwd(root.work);
+    ConsoleCapture cap;
+    main(root.dem(), "5, 2.5", root.image(), "source_mask.npy", "source_poly.npy",
+         BuildContext{root.program_dir(), fw.windows()});
+
+    const std::string W = root.work.string(), R = root.tmp.path().string();
+    std::string expected = "将生成 2 组厚度：[5.0, 2.5]\n"
+                           "✅ 已缓存：source_mask.npy, source_poly.npy\n"
+                           "✅ 已保存监测点（Y已翻转 row -> 11-row）：" + W + "/monitor_points.txt\n"
+                           "✅ 写入 s.txt\n";
+    for (const std::string& s : {std::string("5"), std::string("2_5")}) {
+        const std::string hv = s == "5" ? "5" : "2.5";
+        expected += "✅ hv=" + hv + ": h_" + s + ".txt, z_" + s + ".txt\n"
+                    "   📁 " + R + "/cases/case_" + s + "\n"
+                    "   📄 复制：h_" + s + ".txt → h.txt\n"
+                    "   📄 复制：z_" + s + ".txt → z.txt\n"
+                    "   📄 复制：monitor_points.txt → monitor_points.txt\n"
+                    "   📄 复制：main → main\n"
+                    "   📄 复制：z_10m.tif → z_dem.tif\n"
+                    "   📄 复制：image.tif → image.tif\n"
+                    "   📄 复制：overview_h" + s + ".png → overview.png\n"
+                    "   📄 复制：parameters.txt → parameters.txt\n";
+    }
+    EXPECT_EQ(cap.text(), expected);
+
+    EXPECT_EQ(fw.source_calls, 1);
+    EXPECT_EQ(fw.monitor_calls, 1);
+    EXPECT_EQ(fw.save_path_seen, "overview_h5_0.png");
+    EXPECT_EQ(fw.h_seen, 5.0);
+    EXPECT_EQ(fw.outline_seen, block_selection().coords_image);
+
+    EXPECT_EQ(names_in(root.work),
+              (std::set<std::string>{"source_mask.npy", "source_poly.npy", "monitor_points.txt", "s.txt", "h_5.txt",
+                                     "z_5.txt", "overview_h5.png", "h_2_5.txt", "z_2_5.txt", "overview_h2_5.png"}));
+    EXPECT_EQ(read_text(root.work / "monitor_points.txt"), "11 2\n0 15\n6 5\n");
+    EXPECT_EQ(load_mask(root.work / "source_mask.npy"), block_selection().mask);
+    EXPECT_EQ(load_polygon(root.work / "source_poly.npy"), block_selection().coords_image);
+
+    const fs::path case5 = root.tmp / "cases" / "case_5";
+    EXPECT_EQ(names_in(case5), (std::set<std::string>{"h.txt", "z.txt", "monitor_points.txt", "main", "z_dem.tif",
+                                                      "image.tif", "overview.png", "parameters.txt"}));
+    EXPECT_EQ(read_text(case5 / "h.txt"), read_text(root.work / "h_5.txt"));
+    EXPECT_EQ(read_text(case5 / "z.txt"), read_text(root.work / "z_5.txt"));
+    EXPECT_EQ(read_text(case5 / "z_dem.tif"), read_text(root.dem()));
+    EXPECT_EQ(read_text(case5 / "overview.png"), read_text(root.work / "overview_h5.png"));
+    EXPECT_EQ(fs::last_write_time(case5 / "main"), fs::last_write_time(root.tmp / "core" / "main"));
+    EXPECT_NE(fs::status(case5 / "main").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_TRUE(fs::exists(root.tmp / "cases" / "case_2_5" / "overview.png"));
+
+    // The grids: h from the thickness profile, z = DEM - h in single precision, s the DEM.
+    const DemRaster dem = read_dem_tif(root.dem());
+    const GridF h = apply_parabolic_thickness(block_selection().mask, 2.5);
+    EXPECT_EQ(read_text(root.work / "h_2_5.txt"), ascii_grid_text(h.cast<double>(), dem.transform));
+    EXPECT_EQ(read_text(root.work / "z_2_5.txt"), ascii_grid_text(bed_grid(dem, h), dem.transform));
+    EXPECT_EQ(read_text(root.work / "s.txt"), ascii_grid_text(dem.values, dem.transform));
+    const std::string z = read_text(root.work / "z_2_5.txt");
+    EXPECT_EQ(z.substr(0, z.find("NODATA")), "ncols         16\nnrows         12\nxllcorner     1000.000000\n"
+                                             "yllcorner     4880.000000\ncellsize      10.0\n");
+}
+
+TEST(Driver, BlankDepthCleansThenStopsWithoutAWindow) {
+    Root root;
+    FakeWindows fw;
+    fw.source = block_selection();
+    ScopedCwd cwd(root.work);
+    write_text(root.work / "h_5.txt", "old");
+    write_text(root.work / "source_mask.npy", "old");
+    ConsoleCapture cap;
+    main(root.dem(), "  ", root.image(), "source_mask.npy", "source_poly.npy",
+         BuildContext{root.program_dir(), fw.windows()});
+    const std::string W = root.work.string();
+    EXPECT_EQ(cap.text(), "🧹 删除文件：" + W + "/h_5.txt\n🧹 删除缓存：" + W + "/source_mask.npy\n❌ 未提供有效 h 值\n");
+    EXPECT_EQ(fw.source_calls, 0);
+    EXPECT_TRUE(names_in(root.work).empty());
+    EXPECT_FALSE(fs::exists(root.tmp / "cases"));
+}
+
+TEST(Driver, BadDepthEndsAfterTheCleanUp) {
+    Root root;
+    FakeWindows fw;
+    ScopedCwd cwd(root.work);
+    write_text(root.work / "s.txt", "old");
+    ConsoleCapture cap;
+    EXPECT_THROW(main(root.dem(), "5m", root.image(), "source_mask.npy", "source_poly.npy",
+                      BuildContext{root.program_dir(), fw.windows()}),
+                 InvalidValue);
+    EXPECT_FALSE(fs::exists(root.work / "s.txt"));
+}
+
+TEST(Driver, UnreadableDemEndsBeforeTheCleanUp) {
+    Root root;
+    FakeWindows fw;
+    ScopedCwd cwd(root.work);
+    write_text(root.work / "s.txt", "old");
+    EXPECT_ANY_THROW(main((root.program_dir() / "z_none.tif").string(), "5", root.image(), "source_mask.npy",
+                          "source_poly.npy", BuildContext{root.program_dir(), fw.windows()}));
+    EXPECT_TRUE(fs::exists(root.work / "s.txt"));
+}
+
+TEST(Driver, NothingSelectedStopsWithoutCachesOrCases) {
+    for (const bool empty_mask : {false, true}) {
+        Root root;
+        FakeWindows fw;
+        if (empty_mask) {
+            fw.source = block_selection();
+            fw.source->mask.fill(0);
+        }
+        ScopedCwd cwd(root.work);
+        ConsoleCapture cap;
+        main(root.dem(), "5", root.image(), "source_mask.npy", "source_poly.npy",
+             BuildContext{root.program_dir(), fw.windows()});
+        EXPECT_EQ(cap.text(), "将生成 1 组厚度：[5.0]\n❌ 未选中任何区域，终止。\n");
+        EXPECT_EQ(fw.monitor_calls, 0);
+        EXPECT_TRUE(names_in(root.work).empty());
+        EXPECT_FALSE(fs::exists(root.tmp / "cases"));
+    }
+}
+
+TEST(Driver, MissingImageIsNotFoundBeforeAnyWindow) {
+    Root root;
+    FakeWindows fw;
+    fw.source = block_selection();
+    ScopedCwd cwd(root.work);
+    const std::string missing = (root.program_dir() / "nope.tif").string();
+    try {
+        main(root.dem(), "5", missing, "source_mask.npy", "source_poly.npy",
+             BuildContext{root.program_dir(), fw.windows()});
+        FAIL();
+    } catch (const NotFound& e) {
+        EXPECT_EQ(std::string(e.what()), "未找到影像文件：" + missing);
+    }
+    EXPECT_EQ(fw.source_calls, 0);
+}
+
+TEST(Driver, NoMonitorPointKeepsAnEarlierCasesFile) {
+    Root root(false);
+    FakeWindows fw;
+    fw.source = block_selection();
+    fw.monitor.monitor_points_img = {{-3, 2}};  // clicked beside the grid: no cell
+    fs::create_directories(root.tmp / "cases" / "case_1");
+    write_text(root.tmp / "cases" / "case_1" / "monitor_points.txt", "3 4\n");
+    fs::create_directories(root.tmp / "cases" / "case_1" / "Results");
+    ScopedCwd cwd(root.work);
+    ConsoleCapture cap;
+    main(root.dem(), "1", root.image(), "source_mask.npy", "source_poly.npy",
+         BuildContext{root.program_dir(), fw.windows()});
+    const std::string text = cap.text();
+    EXPECT_NE(text.find("⚠️ 未选择任何监测点（仍可继续生成厚度文件）\n"), std::string::npos);
+    EXPECT_NE(text.find("   ⚠️ 源文件不存在：" + root.work.string() + "/monitor_points.txt\n"), std::string::npos);
+    EXPECT_EQ(text.find("parameters.txt"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root.work / "monitor_points.txt"));
+    EXPECT_EQ(read_text(root.tmp / "cases" / "case_1" / "monitor_points.txt"), "3 4\n");
+    EXPECT_TRUE(fs::is_directory(root.tmp / "cases" / "case_1" / "Results"));
+}
+
+TEST(Driver, MissingCaseEntryIsReportedAndSkipped) {
+    Root root;
+    fs::remove(root.tmp / "core" / "main");
+    write_text(root.program_dir() / "source_supply.txt", "a\nb\nc\n0 1\n");
+    FakeWindows fw;
+    fw.source = block_selection();
+    fw.monitor.dem_indices = {{1, 1}};
+    ScopedCwd cwd(root.work);
+    ConsoleCapture cap;
+    main(root.dem(), "0", root.image(), "source_mask.npy", "source_poly.npy",
+         BuildContext{root.program_dir(), fw.windows()});
+    EXPECT_NE(cap.text().find("   ⚠️ 源文件不存在：" + (root.tmp / "core" / "main").string() + "\n"), std::string::npos);
+    EXPECT_NE(cap.text().find("   📄 复制：source_supply.txt → source_supply.txt\n"), std::string::npos);
+    const fs::path case0 = root.tmp / "cases" / "case_0";
+    EXPECT_FALSE(fs::exists(case0 / "main"));
+    EXPECT_TRUE(fs::exists(case0 / "source_supply.txt"));
+    // depth 0: no thickness, the bed is the DEM
+    const DemRaster dem = read_dem_tif(root.dem());
+    EXPECT_EQ(read_text(case0 / "z.txt"), ascii_grid_text(dem.values, dem.transform));
+}
+
+TEST(Driver, SurvivingMaskCacheIsReusedWithoutTheSourceWindow) {
+    Root root;
+    TempDir elsewhere;  // a cache outside the working folder is never deleted by the clean-up
+    const std::string mask_path = (elsewhere / "m.npy").string();
+    save_mask(mask_path, block_selection().mask);
+    FakeWindows fw;
+    ScopedCwd cwd(root.work);
+    ConsoleCapture cap;
+    main(root.dem(), "5", root.image(), mask_path, "source_poly.npy", BuildContext{root.program_dir(), fw.windows()});
+    EXPECT_EQ(fw.source_calls, 0);
+    EXPECT_EQ(fw.monitor_calls, 1);
+    EXPECT_FALSE(fw.outline_seen);
+    const std::string text = cap.text();
+    EXPECT_NE(text.find("✅ 复用 mask：" + mask_path + "\n⚠️ 未找到 polygon 缓存：source_poly.npy（overview 红框不会显示）\n"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(root.tmp / "cases" / "case_5" / "h.txt"));
+}
+
+TEST(Driver, CachedMaskOfAnotherShapeIsRefused) {
+    Root root;
+    TempDir elsewhere;
+    const std::string mask_path = (elsewhere / "m.npy").string();
+    save_mask(mask_path, SourceMask(3, 3, 1));
+    FakeWindows fw;
+    ScopedCwd cwd(root.work);
+    ConsoleCapture cap;
+    EXPECT_THROW(main(root.dem(), "5", root.image(), mask_path, "source_poly.npy",
+                      BuildContext{root.program_dir(), fw.windows()}),
+                 InvalidValue);
+    EXPECT_FALSE(fs::exists(root.tmp / "cases"));
+}
+
+TEST(Driver, EqualSuffixesShareOneCaseFolder) {
+    Root root;
+    FakeWindows fw;
+    fw.source = block_selection();
+    ScopedCwd cwd(root.work);
+    ConsoleCapture cap;
+    main(root.dem(), "5 5.0 0.00001", root.image(), "source_mask.npy", "source_poly.npy",
+         BuildContext{root.program_dir(), fw.windows()});
+    EXPECT_EQ(names_in(root.tmp / "cases"), (std::set<std::string>{"case_5", "case_1e-05"}));
+    EXPECT_NE(cap.text().find("将生成 3 组厚度：[5.0, 5.0, 1e-05]\n"), std::string::npos);
+}
+
+TEST(BedGrid, SinglePrecisionForFloatAndShortIntegerDems) {
+    DemRaster dem;
+    dem.values = Grid(1, 2, std::vector<double>{100.1f, 7});
+    GridF h(1, 2, std::vector<float>{0.3f, 0.0f});
+    dem.type = DemType::float32;
+    EXPECT_EQ(bed_grid(dem, h)(0, 0), static_cast<double>(100.1f - 0.3f));
+    dem.type = DemType::int16;
+    dem.values = Grid(1, 2, std::vector<double>{1523, -32768});
+    EXPECT_EQ(bed_grid(dem, h)(0, 0), static_cast<double>(1523.0f - 0.3f));
+    EXPECT_EQ(bed_grid(dem, h)(0, 1), -32768.0);
+    dem.type = DemType::float64;
+    dem.values = Grid(1, 2, std::vector<double>{100.1, 7});
+    EXPECT_EQ(bed_grid(dem, h)(0, 0), 100.1 - static_cast<double>(0.3f));
+    dem.type = DemType::int32;
+    dem.values = Grid(1, 2, std::vector<double>{1523, 7});
+    EXPECT_EQ(bed_grid(dem, h)(0, 0), 1523.0 - static_cast<double>(0.3f));
+}
+
+TEST(MonitorFile, RowsCountedFromTheSouth) {
+    EXPECT_EQ(monitor_points_text({{0, 3}, {399, 0}, {0, 3}}, 400), "399 3\n0 0\n399 3\n");
+}
+
+// ---- program entry ----------------------------------------------------------------------------
+
+struct EntryRun {
+    int status = -1;
+    std::string console;
+    int builds = 0;
+};
+
+EntryRun run_entry(Root& root, const std::string& input) {
+    EntryRun out;
+    FakeWindows fw;
+    fw.source = block_selection();
+    ScopedCwd cwd(root.work);
+    ConsoleCapture cap;
+    std::istringstream in(input);
+    out.status = run_program(in, BuildContext{root.program_dir(), fw.windows()});
+    out.console = cap.text();
+    out.builds = fw.monitor_calls;
+    return out;
+}
+
+TEST(Entry, CandidatesBeginWithZUnderscoreAndEndInTifOfAnyCase) {
+    TempDir d;
+    for (const char* n : {"z_5m.tif", "z_5m.TIF", "Z_10m.tif", "z_5m.tiff", "dem.tif", "z_.tif", "z_x.Tif.txt"})
+        write_text(d / n, "");
+    const std::vector<std::string> c = tif_candidates(d.path());
+    EXPECT_EQ(std::set<std::string>(c.begin(), c.end()), (std::set<std::string>{"z_5m.tif", "z_5m.TIF", "z_.tif"}));
+}
+
+TEST(Entry, NoCandidateEndsWithStatusOne) {
+    Root root;
+    fs::remove(root.program_dir() / "z_10m.tif");
+    write_text(root.program_dir() / "Z_10m.tif", "");
+    const EntryRun r = run_entry(root, "5\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.console, "❌ 当前目录下未找到以 z_ 开头的 .tif 地形文件。\n");
+}
+
+TEST(Entry, OneCandidateIsTakenWithoutAQuestion) {
+    Root root;
+    write_text(root.program_dir() / "Z_20m.tif", "");
+    const EntryRun r = run_entry(root, "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.console, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未提供有效 h 值\n");
+}
+
+struct ChoiceCase {
+    std::string answer;
+    int status;
+    std::string tail;  // what follows the choice prompt
+};
+
+class EntryChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(EntryChoice, AnswerSelectsOrEndsTheProgram) {
+    Root root;
+    buildertest::write_dem(root.program_dir() / "z_5m.tif", k_rows, k_cols);
+    const std::vector<std::string> c = tif_candidates(root.program_dir());
+    ASSERT_EQ(c.size(), 2u);
+    const EntryRun r = run_entry(root, GetParam().answer + "\n\n");
+    EXPECT_EQ(r.status, GetParam().status);
+    const std::string head = "⚠️ 检测到多个 z_*.tif，请选择：\n1. " + c[0] + "\n2. " + c[1] + "\n请输入文件序号：";
+    EXPECT_EQ(r.console, head + GetParam().tail);
+    EXPECT_TRUE(names_in(root.work).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EntryChoice,
+    ::testing::Values(
+        ChoiceCase{"2", 0, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未提供有效 h 值\n"},
+        ChoiceCase{"  2 ", 0, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未提供有效 h 值\n"},
+        ChoiceCase{"0", 2, "❌ 文件序号超出范围（1 到 2）：0\n"}, ChoiceCase{"3", 2, "❌ 文件序号超出范围（1 到 2）：3\n"},
+        ChoiceCase{"-1", 2, "❌ 文件序号超出范围（1 到 2）：-1\n"},
+        ChoiceCase{"1.0", 2, "❌ 文件序号不是整数：'1.0'\n"}, ChoiceCase{"", 2, "❌ 文件序号不是整数：''\n"}));
+
+TEST(Entry, EndOfInputIsAnError) {
+    Root root;
+    const EntryRun r = run_entry(root, "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.console,
+              "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未读到输入（标准输入已结束）\n");
+}
+
+TEST(Entry, BadDepthEndsWithStatusTwo) {
+    Root root;
+    const EntryRun r = run_entry(root, "5, abc\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.console, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 厚度输入包含无法解析的值：'abc'\n");
+}
+
+TEST(Entry, BuildRunsWithTheProgramFoldersImage) {
+    Root root;
+    const EntryRun r = run_entry(root, "3\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.builds, 1);
+    EXPECT_TRUE(fs::exists(root.tmp / "cases" / "case_3" / "image.tif"));
+    EXPECT_NE(r.console.find("   📄 复制：image.tif → image.tif\n"), std::string::npos);
+    // the mask cache goes to the working folder, not the program folder
+    EXPECT_TRUE(fs::exists(root.work / "source_mask.npy"));
+    EXPECT_FALSE(fs::exists(root.program_dir() / "source_mask.npy"));
+}
+
+}  // namespace
+}  // namespace df::builder
