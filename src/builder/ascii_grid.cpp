@@ -1,9 +1,13 @@
 #include "builder/ascii_grid.hpp"
 
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 
 #include "common/atomic_file.hpp"
+#include "common/errors.hpp"
 #include "common/numtext.hpp"
 
 namespace df::builder {
@@ -29,12 +33,9 @@ std::string key(const char* k) {
     return s;
 }
 
-template <class T>
-std::string grid_text(const Grid2D<T>& array, const Affine& transform, const Nodata& nodata) {
-    const std::size_t rows = array.rows(), cols = array.cols();
+std::string header_text(std::size_t rows, std::size_t cols, const Affine& transform, const Nodata& nodata) {
     const double south = transform.f - static_cast<double>(rows) * transform.a;
     std::string out;
-    out.reserve(128 + array.size() * 10);
     out += key("ncols") + int_text(static_cast<std::int64_t>(cols)) + "\n";
     out += key("nrows") + int_text(static_cast<std::int64_t>(rows)) + "\n";
     out += key("xllcorner") + fixed_text(transform.c, 6) + "\n";
@@ -44,22 +45,57 @@ std::string grid_text(const Grid2D<T>& array, const Affine& transform, const Nod
     if (const auto* i = std::get_if<std::int64_t>(&nodata)) out += int_text(*i);
     else out += float_text(std::get<double>(nodata));
     out += "\n";
+    return out;
+}
+
+// Appends one data line: the row's cells with three decimals, one blank between them.
+template <class T>
+void append_row(std::string& out, const T* row, std::size_t cols) {
     char buf[400];
-    for (std::size_t r = 0; r < rows; ++r) {
-        const T* row = array.row(r);
-        for (std::size_t c = 0; c < cols; ++c) {
-            if (c) out.push_back(' ');
-            const double v = static_cast<double>(row[c]);
-            if (std::isfinite(v) && std::fabs(v) < 1e300) {
-                const int n = std::snprintf(buf, sizeof buf, "%.3f", v);
-                out.append(buf, static_cast<std::size_t>(n));
-            } else {
-                out += fixed_text(v, 3);
+    for (std::size_t c = 0; c < cols; ++c) {
+        if (c) out.push_back(' ');
+        const double v = static_cast<double>(row[c]);
+        if (std::isfinite(v)) {
+            const int n = std::snprintf(buf, sizeof buf, "%.3f", v);
+            out.append(buf, static_cast<std::size_t>(n));
+        } else {
+            out += fixed_text(v, 3);
+        }
+    }
+    out.push_back('\n');
+}
+
+template <class T>
+std::string grid_text(const Grid2D<T>& array, const Affine& transform, const Nodata& nodata) {
+    std::string out = header_text(array.rows(), array.cols(), transform, nodata);
+    out.reserve(out.size() + array.size() * 10);
+    for (std::size_t r = 0; r < array.rows(); ++r) append_row(out, array.row(r), array.cols());
+    return out;
+}
+
+// Streams the text into a temporary file beside the target, renamed over it when complete, so
+// that a large grid never needs its whole text in memory.
+template <class T>
+void write_grid(const std::filesystem::path& path, const Grid2D<T>& array, const Affine& transform,
+                const Nodata& nodata) {
+    PendingFile pending(path);
+    {
+        std::ofstream out(pending.path(), std::ios::binary | std::ios::trunc);
+        if (!out) throw IoError("无法写入文件：" + path.string() + "（" + std::strerror(errno) + "）");
+        const std::string header = header_text(array.rows(), array.cols(), transform, nodata);
+        out.write(header.data(), static_cast<std::streamsize>(header.size()));
+        std::string chunk;
+        for (std::size_t r = 0; r < array.rows(); ++r) {
+            append_row(chunk, array.row(r), array.cols());
+            if (chunk.size() > (1u << 20) || r + 1 == array.rows()) {
+                out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                chunk.clear();
             }
         }
-        out.push_back('\n');
+        out.close();
+        if (!out) throw IoError("无法写入文件：" + path.string());
     }
-    return out;
+    pending.commit();
 }
 
 }  // namespace
@@ -69,11 +105,11 @@ std::string ascii_grid_text(const Grid& array, const Affine& transform, const No
 }
 
 void write_ascii(const std::filesystem::path& path, const Grid& array, const Affine& transform, const Nodata& nodata) {
-    write_file_atomic(path, grid_text(array, transform, nodata));
+    write_grid(path, array, transform, nodata);
 }
 
 void write_ascii(const std::filesystem::path& path, const GridF& array, const Affine& transform, const Nodata& nodata) {
-    write_file_atomic(path, grid_text(array, transform, nodata));
+    write_grid(path, array, transform, nodata);
 }
 
 }  // namespace df::builder
