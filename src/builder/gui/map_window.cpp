@@ -29,7 +29,7 @@ std::string coords_text(const std::vector<std::pair<double, double>>& pts) {
 
 }  // namespace
 
-MapWindow::MapWindow(plot::Figure& fig, std::pair<double, double>, double dpi) : fig_(fig), dpi_(dpi) {
+MapWindow::MapWindow(plot::Figure& fig, double dpi) : fig_(fig), dpi_(dpi) {
     app_.set_var("keswal_w", std::to_string(fig_.width_px()));
     app_.set_var("keswal_h", std::to_string(fig_.height_px()));
     app_.eval(R"TCL(

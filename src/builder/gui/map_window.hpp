@@ -17,8 +17,9 @@ namespace df::builder {
 
 class MapWindow {
 public:
-    // Creates the window with the figure's pixel size; `figsize`/`dpi` as the figure was made.
-    MapWindow(plot::Figure& fig, std::pair<double, double> figsize, double dpi = 100.0);
+    // Creates the window with the figure's pixel size; `dpi` as the figure was made (a resized
+    // window resizes the figure at that resolution).
+    explicit MapWindow(plot::Figure& fig, double dpi = 100.0);
     ~MapWindow();
     MapWindow(const MapWindow&) = delete;
     MapWindow& operator=(const MapWindow&) = delete;

@@ -44,7 +44,7 @@ std::optional<SourceSelection> select_source_mask(const DisplayRaster& image, Gr
     const auto figsize = auto_figsize(H, W, k_base, k_dpi);
     plot::Figure fig(figsize.first, figsize.second, k_dpi);
     plot::Axes& ax = fig.add_axes(plot::Rect{0.0, 0.0, 1.0, 1.0});
-    MapWindow win(fig, figsize, k_dpi);
+    MapWindow win(fig, k_dpi);
     win.center(figsize, k_dpi);
     win.set_title(k_source_title);
     show_image_full_figure(ax, image.image);
@@ -121,7 +121,7 @@ MonitorSelection select_monitor_points(const DisplayRaster& image, GridShape dem
     const auto figsize = auto_figsize(H, W, k_base, k_dpi);
     plot::Figure fig(figsize.first, figsize.second, k_dpi);
     plot::Axes& ax = fig.add_axes(plot::Rect{0.0, 0.0, 1.0, 1.0});
-    MapWindow win(fig, figsize, k_dpi);
+    MapWindow win(fig, k_dpi);
     win.center(figsize, k_dpi);
     win.set_title(k_monitor_title);
     show_image_full_figure(ax, image.image);

@@ -2,7 +2,9 @@
 //
 // Both windows take the display image as the image reader returns it for `image_path`; the
 // caller reads it first, so a failure to read the image ends the call before a window opens.
-// Each call blocks until its window is closed.
+// Each call blocks until its window is closed. The transformation between the image's and the
+// DEM's coordinate systems is built before a window opens: a raster without a usable coordinate
+// system ends the call with that error before the user has drawn or clicked anything.
 #pragma once
 
 #include <optional>

@@ -50,14 +50,6 @@ void final_press(const hooks::MapWindowAccess& a, int button, double x, double y
                       ">" + at);
 }
 
-void shot(Tcl_Interp* in, const std::string& name) {
-    const char* dir = std::getenv("KESWAL_GUI_SHOTS");
-    if (!dir) return;
-    tcl(in, "update; after 300; update");
-    const std::string cmd = std::string("import -window root ") + dir + "/" + name + ".png";
-    (void)std::system(cmd.c_str());
-}
-
 class MapWindows : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,7 +75,6 @@ TEST_F(MapWindows, DrawnRectangleGivesTheCellsWhoseCornersLieInside) {
                     click(a, 1, 345, 245);
                     click(a, 1, 55, 245);
                     click(a, 3, 200, 150);
-                    shot(a.interp, "source_drawn");
                     tcl(a.interp, "destroy .");
                 },
                 {}, {}});
@@ -109,7 +100,6 @@ TEST_F(MapWindows, MonitorClicksBecomeCellsAndARightClickSavesThePicture) {
     hooks::set({[](const hooks::MapWindowAccess& a) {
                     click(a, 1, 101.6, 52.3);
                     click(a, 1, 30.2, 290.4);
-                    shot(a.interp, "monitor");
                     final_press(a, 3, 200, 150);
                 },
                 {}, {}});
@@ -143,7 +133,6 @@ TEST_F(MapWindows, ShapefileRouteThroughThePickerWindowStopsTheDrawingTool) {
                     click(a, 1, 390, 290);
                     click(a, 3, 200, 150);  // a drawn triangle over almost everything
                     tcl(a.interp, ".shp invoke; update");
-                    shot(a.interp, "source_shp");
                     // the drawing tool no longer reacts
                     click(a, 1, 100, 100);
                     click(a, 1, 200, 100);
@@ -160,7 +149,6 @@ TEST_F(MapWindows, ShapefileRouteThroughThePickerWindowStopsTheDrawingTool) {
                     Tcl_Obj** items = nullptr;
                     Tcl_ListObjGetElements(nullptr, res, &n, &items);
                     for (int i = 0; i < n; ++i) picker_rows.emplace_back(Tcl_GetString(items[i]));
-                    shot(in, "picker");
                     tcl(in, ".f.lst.lb selection set 0 end; .f.btn.ok invoke");
                 },
                 [&] { return shp.string(); }});
