@@ -284,8 +284,10 @@ int run_program(std::istream& in, const BuildContext& ctx) {
             console() << "请输入文件序号：" << std::flush;
             const std::string answer = trim(read_answer(in));
             std::int64_t k = 0;
-            if (!parse_int(answer, k)) throw InvalidValue("文件序号不是整数：'" + answer + "'");
-            if (k < 1 || k > static_cast<std::int64_t>(candidates.size()))
+            const std::size_t sign = (!answer.empty() && (answer[0] == '+' || answer[0] == '-')) ? 1 : 0;
+            const bool digits = answer.size() > sign && answer.find_first_not_of("0123456789", sign) == std::string::npos;
+            if (!digits) throw InvalidValue("文件序号不是整数：'" + answer + "'");
+            if (!parse_int(answer, k) || k < 1 || k > static_cast<std::int64_t>(candidates.size()))
                 throw IndexError("文件序号超出范围（1 到 " + std::to_string(candidates.size()) + "）：" + answer);
             chosen = candidates[static_cast<std::size_t>(k - 1)];
         }
