@@ -188,10 +188,10 @@ Array decode(const std::string& bytes) {
 
 namespace {
 
+// Whether anything is there (a link counts by what it points to, as a dangling one is nothing).
 bool something_at(const fs::path& p) {
     std::error_code ec;
-    const auto st = fs::symlink_status(p, ec);
-    return !ec && st.type() != fs::file_type::not_found && fs::exists(st);
+    return fs::exists(p, ec);
 }
 
 std::string read_whole(const fs::path& p) {
