@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "builder/ascii_grid.hpp"
+#include "grids/gravint.hpp"
 #include "support/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -90,6 +91,33 @@ TEST(AsciiGrid, UnwritablePlaceRaisesAndLeavesNoFile) {
     TempDir tmp;
     EXPECT_ANY_THROW(write_ascii(tmp / "missing" / "g.txt", Grid(2, 2, 1.0), Affine{}));
     EXPECT_FALSE(fs::exists(tmp / "missing"));
+}
+
+}  // namespace
+}  // namespace df::builder
+
+namespace df::builder {
+namespace {
+
+// The run side reads what the builder writes: south row first, -9999 and NaN as NaN, the corner
+// coordinates and the cell size.
+TEST(AsciiGrid, RunSideReaderTakesTheGrid) {
+    TempDir tmp;
+    GridF g(3, 2, std::vector<float>{1.25f, -9999.0f, 3.0f, static_cast<float>(nan), 5.5f, -0.125f});
+    Affine t{5.0, 0.0, 500000.0, 0.0, -5.0, 3300015.0};
+    write_ascii(tmp / "h.txt", g, t);
+    const AsciiGrid a = read_arc_ascii(tmp / "h.txt");
+    ASSERT_EQ(a.z.rows(), 3u);
+    ASSERT_EQ(a.z.cols(), 2u);
+    EXPECT_EQ(a.z(0, 0), 5.5);  // the southern row first
+    EXPECT_EQ(a.z(0, 1), -0.125);
+    EXPECT_TRUE(std::isnan(a.z(1, 1)));
+    EXPECT_TRUE(std::isnan(a.z(2, 1)));
+    EXPECT_EQ(a.z(2, 0), 1.25);
+    EXPECT_EQ(a.dx, 5.0);
+    EXPECT_EQ(a.dy, 5.0);
+    EXPECT_EQ(a.xo, (std::vector<double>{500000.0, 500005.0}));
+    EXPECT_EQ(a.yo.front(), 3300000.0);
 }
 
 }  // namespace
