@@ -542,6 +542,14 @@ std::pair<double, double> to_pixel(const Canvas& cv, const Geom& g, Coords c, do
 }
 
 void draw_text_artist(Canvas& cv, const Geom& g, const TextArtist& T) {
+    // An annotation whose tip lies outside the view is left out, text and arrow alike (as in the
+    // usual plotting libraries), so that it neither draws nor stretches a tight picture.
+    if (T.arrow_tip) {
+        const double tx = (*T.arrow_tip)[0], ty = (*T.arrow_tip)[1];
+        if (tx < std::min(g.x0, g.x1) || tx > std::max(g.x0, g.x1) || ty < std::min(g.y0, g.y1) ||
+            ty > std::max(g.y0, g.y1))
+            return;
+    }
     const auto& o = T.options();
     auto [x, y] = to_pixel(cv, g, o.coords, T.x(), T.y());
     cairo_save(cv.cr);

@@ -112,6 +112,25 @@ TEST(FigureSave, FailedWriteLeavesNothingAndRaises) {
     EXPECT_EQ(files, 1);
 }
 
+TEST(FigureSave, AnnotationWithItsTipOutsideTheViewIsLeftOut) {
+    testsupport::TempDir tmp;
+    auto picture = [&](bool tip_inside, const char* name) {
+        Figure fig(4, 4, 50);
+        Axes& ax = fig.add_subplot();
+        ax.imshow(uniform_rgb(16, 12, 0.2f, 0.4f, 0.6f));
+        ax.set_axis_off();
+        // the text far outside; the tip either inside the image or outside it
+        ax.annotate("N", tip_inside ? 6.0 : 200.0, 4.0, 400.0, -300.0);
+        fig.save_png(tmp / name, SaveOptions{std::nullopt, true, 0.1});
+        return png_size(tmp / name);
+    };
+    const auto outside = picture(false, "out.png");
+    EXPECT_LT(outside.first, 200);  // the tight picture stays the size of the image
+    EXPECT_LT(outside.second, 200);
+    const auto inside = picture(true, "in.png");
+    EXPECT_GT(inside.first, outside.first);  // a drawn annotation is part of the picture
+}
+
 TEST(FigureSave, TightSaveFitsTheContent) {
     testsupport::TempDir tmp;
     Figure fig(12, 10, 30);
