@@ -16,6 +16,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/errors.hpp"
+#include "common/gdal_support.hpp"
 #include "common/numtext.hpp"
 
 namespace df {
@@ -24,35 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void gdal_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
-}
+using gdal::Dataset;
+using GdalQuiet = gdal::Quiet;
 
-// Keeps GDAL's own messages off the console while we call it; its last message goes into our
-// error texts instead.
-class GdalQuiet {
-public:
-    GdalQuiet() {
-        CPLPushErrorHandler(CPLQuietErrorHandler);
-        CPLErrorReset();
-    }
-    ~GdalQuiet() { CPLPopErrorHandler(); }
-    GdalQuiet(const GdalQuiet&) = delete;
-    GdalQuiet& operator=(const GdalQuiet&) = delete;
-};
-
-std::string gdal_message() {
-    const char* m = CPLGetLastErrorMsg();
-    return (m && *m) ? std::string(m) : std::string("未知错误");
-}
-
-struct DatasetCloser {
-    void operator()(void* ds) const {
-        if (ds) GDALClose(static_cast<GDALDatasetH>(ds));
-    }
-};
-using Dataset = std::unique_ptr<void, DatasetCloser>;
+void gdal_init() { gdal::ensure_registered(); }
+std::string gdal_message() { return gdal::last_message(); }
 
 Dataset open_reference(const std::string& ref_tif) {
     gdal_init();

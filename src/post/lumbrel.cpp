@@ -10,32 +10,15 @@
 #include <gdal.h>
 
 #include "common/errors.hpp"
+#include "common/gdal_support.hpp"
 
 namespace df {
 
 namespace {
 
-class GdalQuiet {
-public:
-    GdalQuiet() {
-        CPLPushErrorHandler(CPLQuietErrorHandler);
-        CPLErrorReset();
-    }
-    ~GdalQuiet() { CPLPopErrorHandler(); }
-    GdalQuiet(const GdalQuiet&) = delete;
-    GdalQuiet& operator=(const GdalQuiet&) = delete;
-};
-
-std::string gdal_message() {
-    const char* m = CPLGetLastErrorMsg();
-    return (m && *m) ? std::string(m) : std::string("未知错误");
-}
-
-struct DatasetCloser {
-    void operator()(void* ds) const {
-        if (ds) GDALClose(static_cast<GDALDatasetH>(ds));
-    }
-};
+using GdalQuiet = gdal::Quiet;
+using gdal::DatasetCloser;
+std::string gdal_message() { return gdal::last_message(); }
 
 bool valid_sample(float v) { return std::isfinite(v) && v >= -1e20f; }
 
@@ -55,8 +38,7 @@ double percentile(std::vector<float>& v, double q) {
 }  // namespace
 
 DisplayImage _read_rgb_tif_for_display(const std::string& image_tif_path) {
-    static const bool registered = (GDALAllRegister(), true);
-    (void)registered;
+    gdal::ensure_registered();
     GdalQuiet quiet;
     std::unique_ptr<void, DatasetCloser> ds(
         GDALOpenEx(image_tif_path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
