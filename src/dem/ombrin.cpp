@@ -333,7 +333,11 @@ void resample_to_meter(const std::string& tif_path, double target_resolution_m, 
     // The array of step 3 with the input's grid and system.
     double src_gt[6] = {0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
     src->GetGeoTransform(src_gt);
-    OGRSpatialReference src_srs(*dataset_crs(*src));  // _choose_meter_crs refused an input without one
+    // Without dst_crs _choose_meter_crs refused an input without a system; with one, the input
+    // still needs its own to be placed in the target system.
+    const OGRSpatialReference* own_srs = dataset_crs(*src);
+    if (!own_srs) throw InvalidValue("输入 DEM 没有 CRS，无法转换到 " + target.text + "。");
+    OGRSpatialReference src_srs(*own_srs);
     src_srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     DatasetPtr src_mem = mem_over(data.data(), src_cols, src_rows, src_gt, src_srs, nodata_val);
 

@@ -453,6 +453,23 @@ TEST_F(Resample, InputWithoutCoordinateSystemWritesNothing) {
     EXPECT_EQ(n, 1);  // only the input
 }
 
+// A caller's target system does not stand in for the input's own: without it the cells have no
+// place on the ground, so the call ends with an error and writes nothing.
+TEST_F(Resample, GivenSystemWithAnInputWithoutOneWritesNothing) {
+    DemSpec s;
+    s.epsg = 0;
+    make_dem(in(), s);
+    df::ConsoleCapture cap;
+    try {
+        df::resample_to_meter(in(), 5.0, out(), std::string("EPSG:32648"));
+        FAIL() << "no error";
+    } catch (const df::InvalidValue& e) {
+        EXPECT_STREQ(e.what(), "输入 DEM 没有 CRS，无法转换到 EPSG:32648。");
+    }
+    EXPECT_FALSE(fs::exists(out()));
+    EXPECT_EQ(cap.text(), "");
+}
+
 TEST_F(Resample, CellSizeIsUsedInFullWhateverItsPrintedDigits) {
     make_dem(in(), DemSpec{});
     df::ConsoleCapture cap;
