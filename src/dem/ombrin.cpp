@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -80,10 +81,37 @@ void cleanup_directory(const fs::path& folder, const std::set<std::string>& keep
 
 // ================================================================ prompt and output name
 
+namespace {
+
+// The UTF-8 white space that can stand around a typed answer: the ASCII blanks and controls, and
+// the Unicode spaces an input method types (no-break, the en/em family, ideographic, ...).
+const char* const kSpaces[] = {" ", "\t", "\r", "\n", "\f", "\v", "\x1c", "\x1d", "\x1e", "\x1f",
+                               "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+                               "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
+                               "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+
+std::string trim_spaces(std::string text) {
+    for (bool changed = true; changed && !text.empty();) {
+        changed = false;
+        for (const char* sp : kSpaces) {
+            const std::string_view v(sp);
+            if (text.size() >= v.size() && text.compare(0, v.size(), v) == 0) {
+                text.erase(0, v.size());
+                changed = true;
+            }
+            if (text.size() >= v.size() && text.compare(text.size() - v.size(), v.size(), v) == 0) {
+                text.erase(text.size() - v.size());
+                changed = true;
+            }
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 double parse_cell_size(const std::string& answer) {
-    const auto first = answer.find_first_not_of(" \t\r\n\f\v");
-    const std::string text =
-        first == std::string::npos ? std::string() : answer.substr(first, answer.find_last_not_of(" \t\r\n\f\v") - first + 1);
+    const std::string text = trim_spaces(answer);
     double value = 0.0;
     if (!is_decimal_text(text) || !parse_double(text, value))
         throw InvalidValue("分辨率必须是数字，输入为：'" + text + "'");

@@ -101,7 +101,11 @@ INSTANTIATE_TEST_SUITE_P(Answers, OutputName,
                                            NameCase{"\t30.0\r", "z_30m.tif"}, NameCase{"0.00001", "z_1e-05m.tif"},
                                            NameCase{"1000000", "z_1e+06m.tif"}, NameCase{"1e3", "z_1000m.tif"},
                                            NameCase{"12.345671", "z_12.3457m.tif"},
-                                           NameCase{"12.345674", "z_12.3457m.tif"}, NameCase{"+.5", "z_0.5m.tif"}));
+                                           NameCase{"12.345674", "z_12.3457m.tif"}, NameCase{"+.5", "z_0.5m.tif"},
+                                           // blanks typed through a Chinese input method: ideographic
+                                           // space, no-break space
+                                           NameCase{"\u30002.5\u3000", "z_2.5m.tif"},
+                                           NameCase{"\u00a05 \u3000\n", "z_5m.tif"}));
 
 TEST(CellSize, FullValueIsKeptBeyondTheNameDigits) {
     EXPECT_EQ(df::parse_cell_size("12.345671"), 12.345671);
@@ -113,4 +117,5 @@ class NotANumber : public ::testing::TestWithParam<std::string> {};
 TEST_P(NotANumber, IsAnInvalidValue) { EXPECT_THROW(df::parse_cell_size(GetParam()), df::InvalidValue); }
 
 INSTANTIATE_TEST_SUITE_P(Answers, NotANumber,
-                         ::testing::Values("abc", "", "   ", "5m", "5,0", "0x10", "1 000", "2.5.1", "--5"));
+                         ::testing::Values("abc", "", "   ", "5m", "5,0", "0x10", "1 000", "2.5.1", "--5",
+                                           "\u3000", "1\u30000"));
