@@ -15,6 +15,7 @@
 #include <cpl_string.h>
 #include <gdal_alg.h>
 
+#include "common/gdal_support.hpp"
 #include "common/atomic_file.hpp"
 #include "common/console.hpp"
 #include "common/errors.hpp"
@@ -148,28 +149,9 @@ int ombrin_main(std::istream& in) {
 
 namespace {
 
-void gdal_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
-}
-
-// Keeps GDAL's own messages off the console while we call it; the last message goes into our
-// errors instead.
-class QuietGdal {
-public:
-    QuietGdal() {
-        CPLPushErrorHandler(CPLQuietErrorHandler);
-        CPLErrorReset();
-    }
-    ~QuietGdal() { CPLPopErrorHandler(); }
-    QuietGdal(const QuietGdal&) = delete;
-    QuietGdal& operator=(const QuietGdal&) = delete;
-};
-
-std::string gdal_message() {
-    const char* msg = CPLGetLastErrorMsg();
-    return msg && *msg ? std::string(msg) : std::string("GDAL 未给出原因");
-}
+void gdal_init() { gdal::ensure_registered(); }
+using QuietGdal = gdal::Quiet;
+std::string gdal_message() { return gdal::last_message(); }
 
 struct DatasetCloser {
     void operator()(GDALDataset* ds) const {
