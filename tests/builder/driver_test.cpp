@@ -8,6 +8,9 @@
 #include "builder/thickness.hpp"
 #include "builder_fixture.hpp"
 #include "common/console.hpp"
+#include "common/numtext.hpp"
+#include "grids/hollin.hpp"
+#include "solver/talvo.hpp"
 #include "support/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -336,6 +339,74 @@ TEST(BedGrid, SinglePrecisionForFloatAndShortIntegerDems) {
 
 TEST(MonitorFile, RowsCountedFromTheSouth) {
     EXPECT_EQ(monitor_points_text({{0, 3}, {399, 0}, {0, 3}}, 400), "399 3\n0 0\n399 3\n");
+}
+
+// ---- the case road on a built case ------------------------------------------------------------
+
+// Value of a cell as the case grids hold it: the builder writes three decimals.
+double as_written(double v) {
+    double out = 0.0;
+    EXPECT_TRUE(parse_double(fixed_text(v, 3), out));
+    return out;
+}
+
+// A case folder written by the builder is what the run side loads: the grids south row first
+// with the DEM's geometry, and the monitor points naming the very cells that were picked.
+TEST(CaseRoad, BuiltCaseLoadsAndTheSolverWatchesThePickedCells) {
+    Root root;
+    FakeWindows fw;
+    fw.source = block_selection();
+    // Raster order (row 0 north): one cell inside the source block, the north-west corner, the
+    // south-east corner.
+    fw.monitor.dem_indices = {{4, 5}, {0, 0}, {11, 15}};
+    fw.monitor.monitor_points_img = {{5, 4}, {0, 0}, {15, 11}};
+    {
+        ScopedCwd cwd(root.work);
+        ConsoleCapture cap;
+        main(root.dem(), "2.5", root.image(), "source_mask.npy", "source_poly.npy",
+             BuildContext{root.program_dir(), fw.windows()});
+    }
+    const fs::path case_dir = root.tmp / "cases" / "case_2_5";
+    const DemRaster dem = read_dem_tif(root.dem());
+    const GridF h = apply_parabolic_thickness(block_selection().mask, 2.5);
+
+    ScopedCwd cwd(case_dir);
+    ConsoleCapture cap;
+    const CaseGrids cg = load_case_grids(case_dir.string());
+    ASSERT_EQ(cg.h.rows(), k_rows);
+    ASSERT_EQ(cg.h.cols(), k_cols);
+    ASSERT_TRUE(cg.z.same_shape(cg.h));
+    EXPECT_EQ(cg.dx, 10.0);
+    EXPECT_EQ(cg.dy, 10.0);
+    EXPECT_EQ(cg.xo.front(), 1000.0);
+    EXPECT_EQ(cg.yo.front(), 5000.0 - 10.0 * k_rows);  // the southern row's lower edge
+    for (std::size_t i = 0; i < k_rows; ++i) {
+        const std::size_t r = k_rows - 1 - i;  // memory row i is raster row r
+        for (std::size_t c = 0; c < k_cols; ++c) {
+            SCOPED_TRACE("memory row " + std::to_string(i) + ", column " + std::to_string(c));
+            EXPECT_EQ(cg.h(i, c), as_written(h(r, c)));
+            EXPECT_EQ(cg.z(i, c), as_written(bed_grid(dem, h)(r, c)));
+            EXPECT_EQ(cg.h(i, c) > 0.0, block_selection().mask(r, c) != 0);
+        }
+    }
+
+    Talvo2D sim(cg.z, cg.h, cg.dx, cg.dy);
+    using Cell = std::pair<std::int64_t, std::int64_t>;
+    ASSERT_EQ(sim.monitor_points, (std::vector<Cell>{{7, 5}, {11, 0}, {0, 15}}));
+    // The solver's first point is the picked source cell: its thickness and its bed (the DEM
+    // holds 100 + row + column / 10 in raster order) are those of raster cell (4, 5).
+    const auto [mr, mc] = sim.monitor_points.front();
+    EXPECT_GT(cg.h(mr, mc), 0.0);
+    EXPECT_EQ(cg.h(mr, mc), as_written(h(4, 5)));
+    EXPECT_NEAR(cg.z(mr, mc) + cg.h(mr, mc), 104.5, 2e-3);
+    EXPECT_NEAR(cg.z(11, 0), 100.0, 1e-3);  // the north-west corner
+    EXPECT_NEAR(cg.z(0, 15), 112.5, 1e-3);  // the south-east corner
+
+    ASSERT_TRUE(sim.step(0.05, 0.5).has_value());
+    ASSERT_EQ(sim.monitor_log.keys(), (std::vector<std::string>{"point_1", "point_2", "point_3"}));
+    EXPECT_EQ(sim.monitor_log.at("point_1").h.size(), 1u);
+    EXPECT_GT(sim.monitor_log.at("point_1").h.front(), 0.0);
+    EXPECT_EQ(sim.monitor_log.at("point_2").h.front(), 0.0);
 }
 
 // ---- program entry ----------------------------------------------------------------------------
