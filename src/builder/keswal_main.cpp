@@ -20,9 +20,13 @@ int main() {
     BuildContext ctx;
     try {
         ctx.program_dir = program_folder();
-        // Tests replace the two map windows by a script of selections.
+#ifdef KESWAL_SCRIPTED_WINDOWS
+        // Test build only: a script of selections may stand in for the two map windows.
         const char* script = std::getenv("KESWAL_TEST_WINDOWS");
         ctx.windows = (script && *script) ? scripted_windows(script) : map_windows();
+#else
+        ctx.windows = map_windows();
+#endif
     } catch (const std::exception& e) {
         df::print_line(std::string("❌ ") + e.what());
         return 2;

@@ -11,30 +11,15 @@
 #include <ogr_spatialref.h>
 
 #include "common/errors.hpp"
+#include "common/gdal_support.hpp"
 
 namespace df::builder {
 
 namespace {
 
-void ensure_gdal() {
-    static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
-}
-
-// GDAL's messages go to the error we raise, not to the terminal.
-class QuietGdal {
-public:
-    QuietGdal() {
-        CPLPushErrorHandler(CPLQuietErrorHandler);
-        CPLErrorReset();
-    }
-    ~QuietGdal() { CPLPopErrorHandler(); }
-};
-
-std::string gdal_message(const std::string& fallback) {
-    const char* m = CPLGetLastErrorMsg();
-    return (m && *m) ? std::string(m) : fallback;
-}
+void ensure_gdal() { gdal::ensure_registered(); }
+using QuietGdal = gdal::Quiet;
+std::string gdal_message(const std::string& fallback) { return gdal::last_message(fallback); }
 
 struct DatasetCloser {
     void operator()(GDALDataset* ds) const { GDALClose(ds); }

@@ -1,5 +1,5 @@
 // Stand-ins for the two map windows, read from a small script file: used only by the tests of
-// the program (the program takes them when KESWAL_TEST_WINDOWS names such a file).
+// the program's test build (which takes them when KESWAL_TEST_WINDOWS names such a file).
 //
 // Script lines (blank lines and lines starting with "#" are ignored):
 //   none                    the source-area window returns nothing
