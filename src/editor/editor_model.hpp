@@ -1,5 +1,5 @@
 // What the parameter editor shows and how it saves, kept apart from Tk so it can be checked
-// without a display. The Tk layer builds one widget per row spec and hands the widget texts back
+// without a display. The Tk layer builds one widget per row description and hands the widget texts back
 // to save_parameters.
 #pragma once
 

@@ -71,9 +71,9 @@ Color cycle_color(std::size_t index) {
     return c;
 }
 
-Color parse_color(const std::string& spec) {
+Color parse_color(const std::string& text) {
     std::string s;
-    for (char ch : spec)
+    for (char ch : text)
         if (!std::isspace(static_cast<unsigned char>(ch))) s += ch;
     std::string lower = s;
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -94,7 +94,7 @@ Color parse_color(const std::string& spec) {
     if (!s.empty() && (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '.') &&
         parse_double(s, level) && level >= 0.0 && level <= 1.0)
         return Color{level, level, level, 1.0};
-    throw InvalidValue("无效的颜色：" + spec);
+    throw InvalidValue("无效的颜色：" + text);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,7 +21,7 @@ struct Color {
 // a one-letter code ("r", "g", "b", "c", "m", "y", "k", "w"), "#rgb", "#rrggbb", "#rrggbbaa",
 // a grey level in quotes ("0.8"), "C0".."C9" (the default colour cycle) or "none" (fully
 // transparent). Throws df::InvalidValue for anything else.
-Color parse_color(const std::string& spec);
+Color parse_color(const std::string& text);
 
 // The default colour cycle "#1f77b4", "#ff7f0e", ... (ten colours, repeating).
 Color cycle_color(std::size_t index);

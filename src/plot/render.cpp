@@ -728,10 +728,10 @@ std::pair<Box, Box> draw_axis_frame(Canvas& cv, const Geom& g, const Axes::Impl&
     return {xb, yb};
 }
 
-void draw_colorbar(Canvas& cv, const Geom& g, const Axes::Impl::ColorbarSpec& spec) {
+void draw_colorbar(Canvas& cv, const Geom& g, const Axes::Impl::ColorbarSpec& bar) {
     const Box& b = g.cbar;
     if (!(b.width() > 0) || !(b.height() > 0)) return;
-    const ScalarMappable& m = *spec.mappable;
+    const ScalarMappable& m = *bar.mappable;
     auto [vmin, vmax] = detail::nonsingular(m.norm().vmin, m.norm().vmax);
     if (vmax < vmin) std::swap(vmin, vmax);
     cairo_t* cr = cv.cr;
@@ -794,8 +794,8 @@ void draw_colorbar(Canvas& cv, const Geom& g, const Axes::Impl::ColorbarSpec& sp
         t.va = VAlign::bottom;
         detail::draw_text(cv, t, b.x0, b.y0 - cv.pt(2.0));
     }
-    if (!spec.opt.label.empty()) {
-        t.text = spec.opt.label;
+    if (!bar.opt.label.empty()) {
+        t.text = bar.opt.label;
         t.rotation = 90;
         t.ha = HAlign::left;
         t.va = VAlign::center;

@@ -8,42 +8,42 @@
 
 namespace buildertest {
 
-void write_tif(const std::filesystem::path& path, const TifSpec& spec) {
+void write_tif(const std::filesystem::path& path, const TifSpec& ts) {
     GDALAllRegister();
     GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
     char** opts = nullptr;
-    if (spec.signed_byte) opts = CSLSetNameValue(opts, "PIXELTYPE", "SIGNEDBYTE");
-    GDALDataset* ds = drv->Create(path.c_str(), static_cast<int>(spec.cols), static_cast<int>(spec.rows), spec.bands,
-                                  spec.type, opts);
+    if (ts.signed_byte) opts = CSLSetNameValue(opts, "PIXELTYPE", "SIGNEDBYTE");
+    GDALDataset* ds = drv->Create(path.c_str(), static_cast<int>(ts.cols), static_cast<int>(ts.rows), ts.bands,
+                                  ts.type, opts);
     CSLDestroy(opts);
     if (!ds) throw std::runtime_error("cannot create " + path.string());
-    if (spec.geotransform) {
-        std::array<double, 6> gt = *spec.geotransform;
+    if (ts.geotransform) {
+        std::array<double, 6> gt = *ts.geotransform;
         ds->SetGeoTransform(gt.data());
     }
-    if (spec.epsg) {
+    if (ts.epsg) {
         OGRSpatialReference srs;
-        srs.importFromEPSG(spec.epsg);
+        srs.importFromEPSG(ts.epsg);
         ds->SetSpatialRef(&srs);
     }
-    for (int b = 1; b <= spec.bands; ++b) {
+    for (int b = 1; b <= ts.bands; ++b) {
         GDALRasterBand* band = ds->GetRasterBand(b);
-        if (spec.nodata) band->SetNoDataValue(*spec.nodata);
-        std::vector<double> v(spec.rows * spec.cols, 0.0);
-        if (static_cast<std::size_t>(b - 1) < spec.band_values.size()) v = spec.band_values[b - 1];
-        if (v.size() != spec.rows * spec.cols) throw std::runtime_error("band size");
-        if (spec.signed_byte) {  // GDAL writes signed bytes as their raw bit patterns
+        if (ts.nodata) band->SetNoDataValue(*ts.nodata);
+        std::vector<double> v(ts.rows * ts.cols, 0.0);
+        if (static_cast<std::size_t>(b - 1) < ts.band_values.size()) v = ts.band_values[b - 1];
+        if (v.size() != ts.rows * ts.cols) throw std::runtime_error("band size");
+        if (ts.signed_byte) {  // GDAL writes signed bytes as their raw bit patterns
             std::vector<unsigned char> raw(v.size());
             for (std::size_t k = 0; k < v.size(); ++k) raw[k] = static_cast<unsigned char>(static_cast<signed char>(v[k]));
-            if (band->RasterIO(GF_Write, 0, 0, static_cast<int>(spec.cols), static_cast<int>(spec.rows), raw.data(),
-                               static_cast<int>(spec.cols), static_cast<int>(spec.rows), GDT_Byte, 0, 0,
+            if (band->RasterIO(GF_Write, 0, 0, static_cast<int>(ts.cols), static_cast<int>(ts.rows), raw.data(),
+                               static_cast<int>(ts.cols), static_cast<int>(ts.rows), GDT_Byte, 0, 0,
                                nullptr) != CE_None)
                 throw std::runtime_error("cannot write band");
             continue;
         }
-        if (spec.rows && spec.cols &&
-            band->RasterIO(GF_Write, 0, 0, static_cast<int>(spec.cols), static_cast<int>(spec.rows), v.data(),
-                           static_cast<int>(spec.cols), static_cast<int>(spec.rows), GDT_Float64, 0, 0,
+        if (ts.rows && ts.cols &&
+            band->RasterIO(GF_Write, 0, 0, static_cast<int>(ts.cols), static_cast<int>(ts.rows), v.data(),
+                           static_cast<int>(ts.cols), static_cast<int>(ts.rows), GDT_Float64, 0, 0,
                            nullptr) != CE_None)
             throw std::runtime_error("cannot write band");
     }

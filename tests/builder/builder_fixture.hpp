@@ -22,7 +22,7 @@ struct TifSpec {
     bool signed_byte = false;
 };
 
-void write_tif(const std::filesystem::path& path, const TifSpec& spec);
+void write_tif(const std::filesystem::path& path, const TifSpec& ts);
 
 // A north-up DEM of rows x cols cells of size `cell` with values 100 + r + c / 10 (float32).
 void write_dem(const std::filesystem::path& path, std::size_t rows, std::size_t cols, double cell = 10.0,

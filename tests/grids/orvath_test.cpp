@@ -80,9 +80,9 @@ class AsciiHeader : public ::testing::TestWithParam<HeaderCase> {};
 TEST_P(AsciiHeader, ValuesUseNumberText) {
     const HeaderCase& c = GetParam();
     TempDir dir;
-    RefSpec spec;
-    spec.gt = c.gt;
-    make_ref_tif((dir / "ref.tif").string(), spec);
+    RefSpec rs;
+    rs.gt = c.gt;
+    make_ref_tif((dir / "ref.tif").string(), rs);
     save_as_ascii_txt_like(Grid(3, 4, 1.0), (dir / "o.txt").string(), (dir / "ref.tif").string(), c.nodata);
     const std::string text = read_text(dir / "o.txt");
     std::string expect;
@@ -106,10 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SaveAsciiLike, InfinitiesTakeTheNodataValue) {
     TempDir dir;
-    RefSpec spec;
-    spec.rows = 1;
-    spec.cols = 3;
-    make_ref_tif((dir / "ref.tif").string(), spec);
+    RefSpec rs;
+    rs.rows = 1;
+    rs.cols = 3;
+    make_ref_tif((dir / "ref.tif").string(), rs);
     Grid g(1, 3);
     g(0, 0) = std::numeric_limits<double>::infinity();
     g(0, 1) = -std::numeric_limits<double>::infinity();
@@ -134,10 +134,10 @@ TEST(SaveAsciiLike, SinglePrecisionGridIsWrittenToo) {
 
 TEST(SaveAsciiLike, OtherFormatsAreUsedPerCell) {
     TempDir dir;
-    RefSpec spec;
-    spec.rows = 1;
-    spec.cols = 2;
-    make_ref_tif((dir / "ref.tif").string(), spec);
+    RefSpec rs;
+    rs.rows = 1;
+    rs.cols = 2;
+    make_ref_tif((dir / "ref.tif").string(), rs);
     Grid g(1, 2);
     g(0, 0) = 1234.5678;
     g(0, 1) = kNaN;
@@ -166,10 +166,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadFormat,
 TEST(SaveAsciiLike, FixedDecimalsMatchPrintf) {
     TempDir dir;
     const int n = 2000;
-    RefSpec spec;
-    spec.rows = 1;
-    spec.cols = n;
-    make_ref_tif((dir / "ref.tif").string(), spec);
+    RefSpec rs;
+    rs.rows = 1;
+    rs.cols = n;
+    make_ref_tif((dir / "ref.tif").string(), rs);
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> mag(-8.0, 8.0);
     Grid g(1, n);
@@ -228,9 +228,9 @@ TEST(SaveAsciiLike, TextNodataIsRefused) {
 
 TEST(SaveGeotiffLike, DoubleGridIsFloat64NorthUpOnTheReferenceGrid) {
     TempDir dir;
-    RefSpec spec;
-    spec.nodata = -9999.0;
-    make_ref_tif((dir / "ref.tif").string(), spec);
+    RefSpec rs;
+    rs.nodata = -9999.0;
+    make_ref_tif((dir / "ref.tif").string(), rs);
     const Grid g = sample_grid();
     save_as_geotiff_like(g, (dir / "out.tif").string(), (dir / "ref.tif").string(), Value(-9999));
     const auto ref = read_tif((dir / "ref.tif").string());
@@ -281,9 +281,9 @@ class GeotiffNodata : public ::testing::TestWithParam<NodataCase> {};
 TEST_P(GeotiffNodata, GivenElseReferenceElseNone) {
     const NodataCase& c = GetParam();
     TempDir dir;
-    RefSpec spec;
-    spec.nodata = c.ref_nodata;
-    make_ref_tif((dir / "ref.tif").string(), spec);
+    RefSpec rs;
+    rs.nodata = c.ref_nodata;
+    make_ref_tif((dir / "ref.tif").string(), rs);
     save_as_geotiff_like(sample_grid(), (dir / "out.tif").string(), (dir / "ref.tif").string(), c.given);
     EXPECT_EQ(read_tif((dir / "out.tif").string()).nodata, c.expect);
 }
@@ -298,11 +298,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SaveGeotiffLike, TiledReferenceGivesTiledOutput) {
     TempDir dir;
-    RefSpec spec;
-    spec.rows = 40;
-    spec.cols = 50;
-    spec.tile = 16;
-    make_ref_tif((dir / "ref.tif").string(), spec);
+    RefSpec rs;
+    rs.rows = 40;
+    rs.cols = 50;
+    rs.tile = 16;
+    make_ref_tif((dir / "ref.tif").string(), rs);
     save_as_geotiff_like(Grid(40, 50, 1.0), (dir / "out.tif").string(), (dir / "ref.tif").string(), std::nullopt,
                          "lzw");
     const auto t = read_tif((dir / "out.tif").string());
@@ -313,9 +313,9 @@ TEST(SaveGeotiffLike, TiledReferenceGivesTiledOutput) {
 
 TEST(SaveGeotiffLike, ReferenceWithoutCoordinateSystem) {
     TempDir dir;
-    RefSpec spec;
-    spec.epsg = 0;
-    make_ref_tif((dir / "ref.tif").string(), spec);
+    RefSpec rs;
+    rs.epsg = 0;
+    make_ref_tif((dir / "ref.tif").string(), rs);
     save_as_geotiff_like(sample_grid(), (dir / "out.tif").string(), (dir / "ref.tif").string());
     const auto t = read_tif((dir / "out.tif").string());
     EXPECT_TRUE(t.wkt.empty());
@@ -337,10 +337,10 @@ class BothWriters : public ::testing::TestWithParam<Writer> {};
 
 TEST_P(BothWriters, ShapeMismatchNamesBothShapes) {
     TempDir dir;
-    RefSpec spec;
-    spec.rows = 101;
-    spec.cols = 200;
-    make_ref_tif((dir / "ref.tif").string(), spec);
+    RefSpec rs;
+    rs.rows = 101;
+    rs.cols = 200;
+    make_ref_tif((dir / "ref.tif").string(), rs);
     const std::string out = (dir / "sub" / "o.dat").string();
     try {
         write_with(GetParam(), Grid(100, 200), out, (dir / "ref.tif").string());
@@ -413,10 +413,10 @@ TEST_P(BothWriters, FailedWriteLeavesNothingBehind) {
 // the earlier file of that name stays whole with no temporary file beside it.
 TEST_P(BothWriters, WriteFailingPartWayKeepsTheEarlierFile) {
     TempDir dir;
-    RefSpec spec;
-    spec.rows = 300;
-    spec.cols = 300;
-    make_ref_tif((dir / "ref.tif").string(), spec);
+    RefSpec rs;
+    rs.rows = 300;
+    rs.cols = 300;
+    make_ref_tif((dir / "ref.tif").string(), rs);
     Grid g(300, 300);
     std::mt19937_64 rng(3);
     std::uniform_real_distribution<double> any(-1000.0, 1000.0);

@@ -193,14 +193,14 @@ TEST(Colormap, LookupAndErrors) {
 }
 
 struct ColorCase {
-    const char* spec;
+    const char* input;
     Color want;
 };
 
 class ColorParsing : public ::testing::TestWithParam<ColorCase> {};
 
 TEST_P(ColorParsing, Parses) {
-    const Color c = parse_color(GetParam().spec);
+    const Color c = parse_color(GetParam().input);
     const Color w = GetParam().want;
     EXPECT_NEAR(c.r, w.r, 1e-9);
     EXPECT_NEAR(c.g, w.g, 1e-9);
