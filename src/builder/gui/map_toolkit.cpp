@@ -168,7 +168,14 @@ namespace df::builder {
 ViewLimits zoom_limits(const ViewLimits& v, double xdata, double ydata, ScrollDirection dir, double base_scale) {
     const double scale = dir == ScrollDirection::up ? 1.0 / base_scale : dir == ScrollDirection::down ? base_scale : 1.0;
     const double w = (v.x1 - v.x0) * scale, h = (v.y1 - v.y0) * scale;
-    return ViewLimits{xdata - w / 2, xdata + w / 2, ydata - h / 2, ydata + h / 2};
+    const ViewLimits z{xdata - w / 2, xdata + w / 2, ydata - h / 2, ydata + h / 2};
+    // A step so deep that the limits (nearly) meet, or so far out that they overflow, would leave
+    // a view that no later step can bring back; such a step leaves the view as it is.
+    const auto span_ok = [](double a, double b) {
+        return std::isfinite(a) && std::isfinite(b) &&
+               std::fabs(b - a) > 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
+    };
+    return span_ok(z.x0, z.x1) && span_ok(z.y0, z.y1) ? z : v;
 }
 
 void PanTracker::press(int button, double x, double y, const ViewLimits& view) {

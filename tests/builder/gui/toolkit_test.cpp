@@ -72,6 +72,17 @@ TEST(Zoom, ScrollingRecentresOnTheCursorAndScales) {
     EXPECT_NEAR(other.x0, -20, 1e-9);
 }
 
+TEST(Zoom, ManyStepsInStillLeaveAViewThatZoomsBackOut) {
+    ViewLimits v{0, 900, 600, 0};
+    for (int i = 0; i < 400; ++i) v = zoom_limits(v, 600.3, 100.7, ScrollDirection::up);
+    EXPECT_NE(v.x0, v.x1);
+    EXPECT_NE(v.y0, v.y1);
+    EXPECT_LT(v.y1, v.y0);  // orientation kept
+    const double narrowest = v.x1 - v.x0;
+    v = zoom_limits(v, (v.x0 + v.x1) / 2, (v.y0 + v.y1) / 2, ScrollDirection::down);
+    EXPECT_GT(v.x1 - v.x0, narrowest);
+}
+
 TEST(Pan, MiddleAndRightDragMoveTheViewFromThePress) {
     PanTracker pan;
     const ViewLimits v{0, 100, 50, 0};
