@@ -1,0 +1,64 @@
+// A small pool of worker threads for independent jobs. Idle workers sleep on a condition
+// variable (they never spin), so a pool costs nothing while the machine does other work.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace df {
+
+class TaskPool {
+public:
+    // `workers` threads besides the caller; 0 makes a pool that runs every job on the caller.
+    explicit TaskPool(unsigned workers);
+    ~TaskPool();
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+    // The most threads one batch can use: the workers and the caller.
+    unsigned concurrency() const { return static_cast<unsigned>(threads_.size()) + 1; }
+
+    // Runs job(i) for every i in [0, count) on at most `max_threads` threads (0: all of them),
+    // the caller among them, and returns when every job has ended. Jobs start in increasing
+    // order of i. When jobs throw, jobs not yet started are skipped and the exception of the
+    // lowest-numbered failing job is rethrown. A call made from inside a job, or while another
+    // thread's batch is running, runs its jobs on the calling thread in order.
+    void run(std::size_t count, const std::function<void(std::size_t)>& job,
+             unsigned max_threads = 0);
+
+private:
+    void worker_loop(unsigned index);
+    void work_on_batch();
+
+    std::vector<std::thread> threads_;
+    std::mutex batch_mutex_;  // one batch at a time
+
+    std::mutex m_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    bool stop_ = false;
+    unsigned long long generation_ = 0;
+    unsigned participants_ = 0;  // workers with index below this join the current batch
+    unsigned active_ = 0;        // workers still inside the current batch
+
+    // The current batch (guarded by m_ except `next_`, taken under m_ as well: jobs are coarse).
+    const std::function<void(std::size_t)>* job_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t next_ = 0;
+    std::size_t failed_index_ = 0;
+    std::exception_ptr failure_;
+};
+
+// The number of hardware threads (at least 1).
+unsigned hardware_threads();
+
+// The process's pool, sized to the machine (one worker fewer than its hardware threads),
+// created on first use.
+TaskPool& shared_pool();
+
+}  // namespace df

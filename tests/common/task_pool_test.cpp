@@ -1,0 +1,107 @@
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/task_pool.hpp"
+
+namespace df {
+namespace {
+
+TEST(TaskPool, RunsEveryJobOnceForAnyPoolAndLimit) {
+    for (unsigned workers : {0u, 1u, 3u, 7u}) {
+        TaskPool pool(workers);
+        EXPECT_EQ(pool.concurrency(), workers + 1);
+        for (unsigned limit : {0u, 1u, 2u, 16u}) {
+            for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{1000}}) {
+                std::vector<std::atomic<int>> hits(count);
+                pool.run(count, [&](std::size_t i) { hits[i].fetch_add(1); }, limit);
+                for (std::size_t i = 0; i < count; ++i)
+                    ASSERT_EQ(hits[i].load(), 1) << workers << " workers, limit " << limit << ", job " << i;
+            }
+        }
+    }
+}
+
+TEST(TaskPool, SpreadsJobsOverThreadsUpToTheLimit) {
+    TaskPool pool(3);
+    for (unsigned limit : {1u, 2u, 4u}) {
+        std::mutex m;
+        std::set<std::thread::id> ids;
+        std::atomic<int> inside{0}, most{0};
+        pool.run(64, [&](std::size_t) {
+            const int now = ++inside;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            --inside;
+            std::lock_guard<std::mutex> lock(m);
+            ids.insert(std::this_thread::get_id());
+        }, limit);
+        EXPECT_LE(most.load(), static_cast<int>(limit));
+        EXPECT_LE(ids.size(), limit);
+        if (limit == 1) {
+            EXPECT_EQ(*ids.begin(), std::this_thread::get_id());
+        }
+    }
+}
+
+TEST(TaskPool, RethrowsTheLowestFailingJob) {
+    TaskPool pool(3);
+    for (int round = 0; round < 20; ++round) {
+        try {
+            pool.run(1000, [&](std::size_t i) {
+                if (i >= 7) throw std::runtime_error("job " + std::to_string(i));
+            });
+            FAIL() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "job 7");
+        }
+    }
+    // The pool stays usable after a failed batch.
+    std::atomic<int> after{0};
+    pool.run(100, [&](std::size_t) { ++after; });
+    EXPECT_EQ(after.load(), 100);
+}
+
+TEST(TaskPool, JobsAfterAFailureAreSkipped) {
+    // One thread: the order is fixed, so the skipped jobs are known exactly.
+    TaskPool pool(0);
+    std::vector<std::size_t> ran;
+    EXPECT_THROW(pool.run(10, [&](std::size_t i) {
+        ran.push_back(i);
+        if (i == 3) throw std::runtime_error("stop");
+    }), std::runtime_error);
+    EXPECT_EQ(ran, (std::vector<std::size_t>{0, 1, 2, 3}));
+}
+
+TEST(TaskPool, NestedCallsRunInlineWithoutDeadlock) {
+    TaskPool pool(3);
+    std::atomic<int> inner{0};
+    pool.run(8, [&](std::size_t) { pool.run(5, [&](std::size_t) { ++inner; }); });
+    EXPECT_EQ(inner.load(), 40);
+}
+
+TEST(TaskPool, BatchesFromTwoThreadsBothComplete) {
+    TaskPool pool(3);
+    std::atomic<int> a{0}, b{0};
+    std::thread other([&] {
+        for (int k = 0; k < 50; ++k) pool.run(20, [&](std::size_t) { ++b; });
+    });
+    for (int k = 0; k < 50; ++k) pool.run(20, [&](std::size_t) { ++a; });
+    other.join();
+    EXPECT_EQ(a.load(), 1000);
+    EXPECT_EQ(b.load(), 1000);
+}
+
+TEST(TaskPool, SharedPoolMatchesTheMachine) {
+    EXPECT_GE(hardware_threads(), 1u);
+    EXPECT_EQ(shared_pool().concurrency(), hardware_threads());
+}
+
+}  // namespace
+}  // namespace df
