@@ -15,6 +15,12 @@ namespace {
 constexpr const char* kLoggedCode = "DF_TK";
 constexpr const char* kLoggedDetail = "LOGGED";
 
+// Tcl's library is set up once per process, before its first object is made.
+void start_tcl() {
+    static const bool started = (Tcl_FindExecutable(nullptr), true);
+    (void)started;
+}
+
 Tcl_Obj* text_obj(const std::string& s) { return Tcl_NewStringObj(s.data(), static_cast<int>(s.size())); }
 
 std::string result_text(Tcl_Interp* interp) { return Tcl_GetStringResult(interp); }
@@ -98,10 +104,10 @@ int background_error(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
 // ---------------------------------------------------------------- words
 
 Word::Word(Adopt, Tcl_Obj* obj) : obj_(obj) { Tcl_IncrRefCount(obj_); }
-Word::Word(const std::string& text) : Word(Adopt{}, text_obj(text)) {}
-Word::Word(const char* text) : Word(Adopt{}, Tcl_NewStringObj(text, -1)) {}
-Word::Word(double value) : Word(Adopt{}, Tcl_NewDoubleObj(value)) {}
-Word::Word(const std::vector<std::string>& items) : Word(Adopt{}, Tcl_NewListObj(0, nullptr)) {
+Word::Word(const std::string& text) : Word(Adopt{}, (start_tcl(), text_obj(text))) {}
+Word::Word(const char* text) : Word(Adopt{}, (start_tcl(), Tcl_NewStringObj(text, -1))) {}
+Word::Word(double value) : Word(Adopt{}, (start_tcl(), Tcl_NewDoubleObj(value))) {}
+Word::Word(const std::vector<std::string>& items) : Word(Adopt{}, (start_tcl(), Tcl_NewListObj(0, nullptr))) {
     for (const auto& s : items) Tcl_ListObjAppendElement(nullptr, obj_, text_obj(s));
 }
 Word::Word(const Word& other) : obj_(other.obj_) { Tcl_IncrRefCount(obj_); }
@@ -113,11 +119,15 @@ Word& Word::operator=(const Word& other) {
 }
 Word::~Word() { Tcl_DecrRefCount(obj_); }
 
-Word Word::wide(long long value) { return Word(Adopt{}, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(value))); }
+Word Word::wide(long long value) {
+    start_tcl();
+    return Word(Adopt{}, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(value)));
+}
 
 std::string Word::text() const { return Tcl_GetString(obj_); }
 
 Word Word::list(std::initializer_list<Word> items) {
+    start_tcl();
     Word out(Adopt{}, Tcl_NewListObj(0, nullptr));
     for (const auto& w : items) Tcl_ListObjAppendElement(nullptr, out.obj_, w.obj_);
     return out;
@@ -130,6 +140,17 @@ std::string call(Tcl_Interp* interp, std::initializer_list<Word> words) {
 }
 
 std::string call(Tcl_Interp* interp, const std::vector<Word>& words) { return run(interp, words.data(), words.size()); }
+
+std::optional<std::string> try_call(Tcl_Interp* interp, std::initializer_list<Word> words) noexcept {
+    std::vector<Tcl_Obj*> objs;
+    objs.reserve(words.size());
+    for (const Word& w : words) objs.push_back(w.obj());
+    if (Tcl_EvalObjv(interp, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL) != TCL_OK) {
+        Tcl_ResetResult(interp);
+        return std::nullopt;
+    }
+    return result_text(interp);
+}
 
 std::vector<std::string> call_list(Tcl_Interp* interp, std::initializer_list<Word> words) {
     run(interp, words.begin(), words.size());
@@ -196,8 +217,7 @@ void log_failure(const std::string& message) { print_line("❌ " + message); }
 // ---------------------------------------------------------------- interpreter
 
 Interp::Interp() {
-    static const bool found = (Tcl_FindExecutable(nullptr), true);
-    (void)found;
+    start_tcl();
     interp_ = Tcl_CreateInterp();
     const char* what = nullptr;
     if (Tcl_Init(interp_) != TCL_OK)

@@ -73,7 +73,10 @@ private:
 // as TclError.
 std::string call(Tcl_Interp* interp, std::initializer_list<Word> words);
 std::string call(Tcl_Interp* interp, const std::vector<Word>& words);
-// Same, the result read as a list.
+// Same for a command whose failure changes nothing the caller needs (a window-manager nicety):
+// the result, or nothing when it failed.
+std::optional<std::string> try_call(Tcl_Interp* interp, std::initializer_list<Word> words) noexcept;
+// Same as call, the result read as a list.
 std::vector<std::string> call_list(Tcl_Interp* interp, std::initializer_list<Word> words);
 
 // The arguments after the command's name, as texts.
@@ -113,6 +116,9 @@ public:
 
     std::string call(std::initializer_list<Word> words) { return tk::call(interp_, words); }
     std::string call(const std::vector<Word>& words) { return tk::call(interp_, words); }
+    std::optional<std::string> try_call(std::initializer_list<Word> words) noexcept {
+        return tk::try_call(interp_, words);
+    }
     std::vector<std::string> call_list(std::initializer_list<Word> words) { return tk::call_list(interp_, words); }
     void command(const std::string& name, Command fn) { tk::command(interp_, name, std::move(fn)); }
     void set_var(const std::string& name, const Word& value) { tk::set_var(interp_, name, value); }

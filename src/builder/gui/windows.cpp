@@ -9,9 +9,9 @@
 #include "builder/gui/polygon_tool.hpp"
 #include "builder/gui/shp_mask.hpp"
 #include "builder/gui/source_area.hpp"
-#include "builder/gui/tk_app.hpp"
 #include "builder/gui/windows_testing.hpp"
 #include "plot/figure.hpp"
+#include "tk/tk.hpp"
 
 namespace df::builder {
 
@@ -27,11 +27,11 @@ const char* const k_monitor_title = "监测点选择（左键添加 | 右键保�
 // The file dialog of the shapefile button, on a hidden topmost root window of its own.
 std::string pick_shp_dialog() {
     if (const auto& hook = testing_hooks::pick_shp()) return hook();
-    TkApp root;
-    root.eval("wm withdraw .");
-    root.try_eval("wm attributes . -topmost 1");
-    root.eval("tk_getOpenFile -title {选择物源区 shp 文件} -filetypes {{Shapefile {*.shp}}}");
-    return root.result();
+    tk::Interp root;
+    root.call({"wm", "withdraw", "."});
+    root.try_call({"wm", "attributes", ".", "-topmost", 1});
+    return root.call({"tk_getOpenFile", "-title", "选择物源区 shp 文件", "-filetypes",
+                      tk::list({tk::list({"Shapefile", tk::list({"*.shp"})})})});
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ std::optional<SourceSelection> select_source_mask(const DisplayRaster& image, Gr
 
     ArtistList shp_artists;
     bool picking = false;  // the feature picker runs its own loop: a second press waits for it
-    win.app().command("keswal_use_shp", [&](const std::vector<std::string>&) {
+    win.tk().command("keswal_use_shp", [&](const tk::Args&) {
         if (picking) return;
         picking = true;
         struct Reset {
@@ -103,9 +103,8 @@ std::optional<SourceSelection> select_source_mask(const DisplayRaster& image, Gr
             win.redraw_idle();
         });
     });
-    win.app().eval(
-        "ttk::button .shp -text {使用已有物源区 (shp)} -command keswal_use_shp\n"
-        "place .shp -relx 0.78 -rely 0.93 -relwidth 0.2 -relheight 0.05");
+    win.tk().call({"ttk::button", ".shp", "-text", "使用已有物源区 (shp)", "-command", "keswal_use_shp"});
+    win.tk().call({"place", ".shp", "-relx", 0.78, "-rely", 0.93, "-relwidth", 0.2, "-relheight", 0.05});
 
     win.run(to_canvas);
     return session.finish();

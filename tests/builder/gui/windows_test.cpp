@@ -11,18 +11,19 @@
 
 #include "builder/gui/feature_picker.hpp"
 #include "builder/gui/shp_mask.hpp"
-#include "builder/gui/tk_app.hpp"
 #include "builder/gui/windows.hpp"
 #include "builder/gui/windows_testing.hpp"
 #include "common/console.hpp"
 #include "common/numtext.hpp"
 #include "fixtures.hpp"
 #include "support/test_support.hpp"
+#include "tk/tk.hpp"
 
 namespace df::builder {
 namespace {
 
 namespace hooks = testing_hooks;
+using tk::display_available;
 using keswal_fixtures::epsg_wkt;
 
 void tcl(Tcl_Interp* in, const std::string& script) {
