@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <tk.h>
-
 #include "common/errors.hpp"
 #include "config/config.hpp"
 #include "editor/coravel.hpp"
@@ -88,7 +86,7 @@ void save(DialogState& st) {
             error_box(interp, outcome.title, outcome.message);
         } catch (const tk::TclError&) {
             // The window was closed while the box was up: the dialog has ended with nothing.
-            if (Tk_MainWindow(interp) != nullptr) throw;
+            if (tk::has_main_window(interp)) throw;
         }
         return;
     }

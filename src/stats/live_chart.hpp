@@ -13,6 +13,10 @@ struct Tcl_Interp;
 
 namespace df {
 
+namespace tk {
+class Interp;
+}
+
 class LiveMcvChart : public McvChart {
 public:
     // Opens the window; nullptr when Tk cannot start (no display).
@@ -28,17 +32,17 @@ public:
     void redraw();
 
     int draw_count() const { return draws_; }
+    // The window was closed by the user (or is gone): nothing is drawn any more.
     bool closed() const;
-    Tcl_Interp* interp() const { return interp_; }
+    Tcl_Interp* interp() const;
 
     static constexpr std::chrono::milliseconds min_redraw_interval{250};
     static constexpr int width = 640, height = 480;  // 6.4 x 4.8 inches at 100 dots per inch
 
 private:
-    explicit LiveMcvChart(Tcl_Interp* interp) : interp_(interp) {}
-    void process_events();
+    explicit LiveMcvChart(std::unique_ptr<tk::Interp> tk);
 
-    Tcl_Interp* interp_ = nullptr;
+    std::unique_ptr<tk::Interp> tk_;
     std::vector<double> t_, d50_, lam_, mu_, br_;
     std::chrono::steady_clock::time_point last_draw_{};
     bool drawn_ = false;

@@ -212,6 +212,8 @@ void put_photo(Tcl_Interp* interp, const std::string& image, int width, int heig
         throw TclError("无法显示图像：" + result_text(interp), false);
 }
 
+bool has_main_window(Tcl_Interp* interp) { return interp != nullptr && Tk_MainWindow(interp) != nullptr; }
+
 void log_failure(const std::string& message) { print_line("❌ " + message); }
 
 // ---------------------------------------------------------------- interpreter
@@ -239,7 +241,7 @@ Interp::~Interp() {
     Tcl_DeleteInterp(interp_);
 }
 
-bool Interp::open() const { return interp_ != nullptr && Tk_MainWindow(interp_) != nullptr; }
+bool Interp::open() const { return has_main_window(interp_); }
 
 void Interp::run() {
     while (open()) Tcl_DoOneEvent(TCL_ALL_EVENTS);

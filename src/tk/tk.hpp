@@ -100,6 +100,9 @@ std::optional<std::string> get_var(Tcl_Interp* interp, const std::string& name, 
 void put_photo(Tcl_Interp* interp, const std::string& image, int width, int height,
                const std::vector<std::uint8_t>& rgba);
 
+// Whether the interpreter's main window "." still exists.
+bool has_main_window(Tcl_Interp* interp);
+
 // Logs a failure the way a bound command does (for callbacks that are no Tcl command).
 void log_failure(const std::string& message);
 

@@ -35,6 +35,12 @@ TEST_F(TkLayer, WordsReachTclAsTheyAre) {
     EXPECT_FALSE(tk->get_var("::no_such").has_value());
 }
 
+TEST_F(TkLayer, ATriedCallGivesNothingOnFailure) {
+    EXPECT_EQ(tk->try_call({"wm", "title", ".", "标题 [x]"}), "");
+    EXPECT_EQ(tk->call({"wm", "title", "."}), "标题 [x]");
+    EXPECT_FALSE(tk->try_call({"wm", "title", ".no_such_window", "x"}).has_value());
+}
+
 TEST_F(TkLayer, AFailedCallThrowsTclsMessage) {
     try {
         tk->call({"no_such_command", "x"});
