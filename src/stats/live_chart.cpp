@@ -46,15 +46,38 @@ Tcl_Interp* LiveMcvChart::interp() const { return tk_->get(); }
 
 bool LiveMcvChart::closed() const { return !tk_->open() || tk_->get_var(kClosedVar) == "1"; }
 
+void LiveMcvChart::keep(const std::vector<double>& time, const std::vector<double>& d50,
+                        const std::vector<double>& lambda, const std::vector<double>& mu,
+                        const std::vector<double>& br) {
+    // The history only grows by a row per step: only the rows not kept yet are copied, so a long
+    // run costs no more per step than a short one. Anything else is taken whole.
+    const std::size_t kept = t_.size();
+    const bool grown = time.size() >= kept && d50.size() == time.size() && lambda.size() == time.size() &&
+                       mu.size() == time.size() && br.size() == time.size() &&
+                       (kept == 0 || time[kept - 1] == t_.back());
+    if (!grown) {
+        t_ = time, d50_ = d50, lam_ = lambda, mu_ = mu, br_ = br;
+        return;
+    }
+    const auto from = static_cast<std::ptrdiff_t>(kept);
+    t_.insert(t_.end(), time.begin() + from, time.end());
+    d50_.insert(d50_.end(), d50.begin() + from, d50.end());
+    lam_.insert(lam_.end(), lambda.begin() + from, lambda.end());
+    mu_.insert(mu_.end(), mu.begin() + from, mu.end());
+    br_.insert(br_.end(), br.begin() + from, br.end());
+}
+
 void LiveMcvChart::update(const std::vector<double>& time, const std::vector<double>& d50,
                           const std::vector<double>& lambda, const std::vector<double>& mu,
                           const std::vector<double>& br) {
+    keep(time, d50, lambda, mu, br);
     const auto now = std::chrono::steady_clock::now();
-    // Copying the history at every step would cost more than the step itself on long runs:
-    // data are taken only when a drawing is due.
     if (drawn_ && now - last_draw_ < min_redraw_interval) return;
-    t_ = time, d50_ = d50, lam_ = lambda, mu_ = mu, br_ = br;
     redraw();
+}
+
+void LiveMcvChart::finish() {
+    if (!drawn_ || drawn_steps_ != t_.size()) redraw();
 }
 
 void LiveMcvChart::redraw() {
@@ -80,6 +103,7 @@ void LiveMcvChart::redraw() {
     const plot::RgbaBuffer buf = fig.render_rgba();
     tk_->put_photo(kImage, buf.width, buf.height, buf.pixels);
     ++draws_;
+    drawn_steps_ = t_.size();
     tk_->update();
     // The interval counts from the end of a drawing, so the solver always gets the whole
     // interval to itself, however long a drawing takes.

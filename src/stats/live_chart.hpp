@@ -28,10 +28,15 @@ public:
     void update(const std::vector<double>& time, const std::vector<double>& d50,
                 const std::vector<double>& lambda, const std::vector<double>& mu,
                 const std::vector<double>& br) override;
-    // Draws the latest data now (the end of a run, tests).
+    // The end of the run: draws once more when steps came after the last drawing, so the
+    // window ends on the last step.
+    void finish() override;
+    // Draws the latest data now.
     void redraw();
 
     int draw_count() const { return draws_; }
+    // Steps shown by the last drawing.
+    std::size_t drawn_steps() const { return drawn_steps_; }
     // The window was closed by the user (or is gone): nothing is drawn any more.
     bool closed() const;
     Tcl_Interp* interp() const;
@@ -45,8 +50,12 @@ private:
     std::unique_ptr<tk::Interp> tk_;
     std::vector<double> t_, d50_, lam_, mu_, br_;
     std::chrono::steady_clock::time_point last_draw_{};
+    void keep(const std::vector<double>& time, const std::vector<double>& d50, const std::vector<double>& lambda,
+              const std::vector<double>& mu, const std::vector<double>& br);
+
     bool drawn_ = false;
     int draws_ = 0;
+    std::size_t drawn_steps_ = 0;
 };
 
 }  // namespace df
