@@ -99,6 +99,18 @@ void cancel(DialogState& st) {
     call(st.interp, {"destroy", "."});
 }
 
+// The pixel width of `chars` average characters of the themed labels' font, as a label of that
+// width in characters is laid out.
+int label_pixels(Tcl_Interp* ip, int chars) {
+    return to_int(call(ip, {"font", "measure", "TkDefaultFont", "0"})) * chars;
+}
+
+// A help text wider than its column is wrapped at the column's width, so that all of it shows.
+void wrap_to_column(Tcl_Interp* ip, const std::string& label, const std::string& text, int column_px) {
+    if (to_int(call(ip, {"font", "measure", "TkDefaultFont", text})) > column_px)
+        call(ip, {label, "configure", "-wraplength", column_px});
+}
+
 constexpr int kHelpChars = 48;  // width of the help column in characters
 
 void build_window(DialogState& st, const std::vector<editor::GroupSpec>& layout,
@@ -137,6 +149,7 @@ void build_window(DialogState& st, const std::vector<editor::GroupSpec>& layout,
     call(ip, {"bind", body, "<Configure>", "::coravel::fit_scroll"});
 
     // One labelled frame per group: headings, separator, rows.
+    const int help_px = label_pixels(ip, kHelpChars);
     for (std::size_t g = 0; g < layout.size(); ++g) {
         const std::string lf = editor::group_path(g);
         call(ip, {"ttk::labelframe", lf, "-text", layout[g].title, "-padding", list({10, 8})});
@@ -166,6 +179,7 @@ void build_window(DialogState& st, const std::vector<editor::GroupSpec>& layout,
                       "-pady", list({4, 4})});
             const std::string help_label = inner + "." + r.key + "_help";
             call(ip, {"ttk::label", help_label, "-text", r.help, "-width", kHelpChars});
+            wrap_to_column(ip, help_label, r.help, help_px);
             call(ip, {"grid", help_label, "-row", r.row, "-column", 2, "-sticky", "w", "-padx", list({10, 6}),
                       "-pady", list({4, 4})});
 

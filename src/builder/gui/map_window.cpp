@@ -76,6 +76,7 @@ MapWindow::MapWindow(plot::Figure& fig, double dpi) : fig_(fig), dpi_(dpi) {
     tk_.command("keswal_configure", [this](const tk::Args& a) {
         const double w = number_arg(a, 0), h = number_arg(a, 1);
         if (w < 2 || h < 2) return;
+        for (auto& handler : resized_) handler(static_cast<int>(w), static_cast<int>(h));
         if (static_cast<int>(w) == fig_.width_px() && static_cast<int>(h) == fig_.height_px()) return;
         fig_.set_size_inches(w / dpi_, h / dpi_);
         redraw_idle();

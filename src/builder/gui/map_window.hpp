@@ -35,12 +35,15 @@ public:
     using ButtonHandler = std::function<void(int button, double x, double y)>;
     using MotionHandler = std::function<void(double x, double y)>;
     using ScrollHandler = std::function<void(ScrollDirection dir, double x, double y)>;
+    using SizeHandler = std::function<void(int width, int height)>;
     void on_press(ButtonHandler h) { press_.push_back(std::move(h)); }
     void on_release(ButtonHandler h) { release_.push_back(std::move(h)); }
     void on_motion(MotionHandler h) { motion_.push_back(std::move(h)); }
     void on_scroll(ScrollHandler h) { scroll_.push_back(std::move(h)); }
     void on_escape(std::function<void()> h) { escape_.push_back(std::move(h)); }
     void on_redrawn(std::function<void()> h) { redrawn_.push_back(std::move(h)); }
+    // The canvas has a new size, in pixels (each time Tk lays it out, the first time included).
+    void on_resized(SizeHandler h) { resized_.push_back(std::move(h)); }
     // Disconnects all button-press handlers (the monitor-point window's click handler).
     void clear_press_handlers() { press_.clear(); }
 
@@ -70,6 +73,7 @@ private:
     std::vector<MotionHandler> motion_;
     std::vector<ScrollHandler> scroll_;
     std::vector<std::function<void()>> escape_, redrawn_;
+    std::vector<SizeHandler> resized_;
     // Last: its commands reach the members above, so it goes first.
     tk::Interp tk_;
 };
