@@ -4,18 +4,16 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
-#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <tcl.h>
-#include <tk.h>
 
 #include "common/errors.hpp"
 #include "config/config.hpp"
 #include "editor/coravel.hpp"
 #include "editor/coravel_testing.hpp"
 #include "editor/editor_model.hpp"
+#include "tk/tk.hpp"
 
 namespace df {
 
@@ -23,39 +21,8 @@ namespace {
 
 coravel_testing::Hooks g_hooks;
 
-// A Tcl word: either a text or a ready object (a list).
-class Word {
-public:
-    Word(const std::string& s) : obj_(Tcl_NewStringObj(s.data(), static_cast<int>(s.size()))) {}
-    Word(const char* s) : obj_(Tcl_NewStringObj(s, -1)) {}
-    Word(int i) : obj_(Tcl_NewIntObj(i)) {}
-    Word(Tcl_Obj* o) : obj_(o) {}
-    Tcl_Obj* obj() const { return obj_; }
-
-private:
-    Tcl_Obj* obj_;
-};
-
-Tcl_Obj* list(std::initializer_list<Word> words) {
-    std::vector<Tcl_Obj*> objs;
-    for (const auto& w : words) objs.push_back(w.obj());
-    return Tcl_NewListObj(static_cast<int>(objs.size()), objs.data());
-}
-
-std::string result_text(Tcl_Interp* interp) { return Tcl_GetStringResult(interp); }
-
-// Runs one command made of the given words; throws Failure with Tcl's message on error.
-std::string call(Tcl_Interp* interp, std::initializer_list<Word> words) {
-    std::vector<Tcl_Obj*> objs;
-    for (const auto& w : words) {
-        objs.push_back(w.obj());
-        Tcl_IncrRefCount(objs.back());
-    }
-    const int rc = Tcl_EvalObjv(interp, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL);
-    for (Tcl_Obj* o : objs) Tcl_DecrRefCount(o);
-    if (rc != TCL_OK) throw Failure("Tk 错误：" + result_text(interp));
-    return result_text(interp);
-}
+using tk::call;
+using tk::list;
 
 bool window_exists(Tcl_Interp* interp, const std::string& path) {
     return call(interp, {"winfo", "exists", path}) == "1";
@@ -74,39 +41,18 @@ void error_box(Tcl_Interp* interp, const std::string& title, const std::string& 
                   "-parent", "."});
 }
 
-// One Tcl interpreter with Tk for one dialog; deleted (with every window) when it goes.
+// One Tcl interpreter with Tk for one dialog, deleted (with every window) when it goes.
 class TkSession {
 public:
     TkSession() {
-        static const bool found = (Tcl_FindExecutable(nullptr), true);
-        (void)found;
-        interp_ = Tcl_CreateInterp();
-        if (Tcl_Init(interp_) != TCL_OK) fail("无法初始化 Tcl：");
-        if (Tk_Init(interp_) != TCL_OK) fail("无法启动 Tk 窗口：");
-        call(interp_, {"namespace", "eval", "::coravel", ""});
-        if (g_hooks.tk_ready) g_hooks.tk_ready(interp_, g_hooks.data);
+        call(tk_.get(), {"namespace", "eval", "::coravel", ""});
+        if (g_hooks.tk_ready) g_hooks.tk_ready(tk_.get(), g_hooks.data);
     }
-    ~TkSession() {
-        if (Tk_MainWindow(interp_) != nullptr) Tcl_EvalEx(interp_, "destroy .", -1, TCL_EVAL_GLOBAL);
-        Tcl_DeleteInterp(interp_);
-    }
-    TkSession(const TkSession&) = delete;
-    TkSession& operator=(const TkSession&) = delete;
-
-    Tcl_Interp* interp() const { return interp_; }
-    bool open() const { return Tk_MainWindow(interp_) != nullptr; }
-    // Runs the event loop until the main window is destroyed.
-    void run() {
-        while (open()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
-    }
+    Tcl_Interp* interp() const { return tk_.get(); }
+    void run() { tk_.run(); }
 
 private:
-    [[noreturn]] void fail(const std::string& what) {
-        const std::string msg = what + result_text(interp_);
-        Tcl_DeleteInterp(interp_);
-        throw Failure(msg);
-    }
-    Tcl_Interp* interp_ = nullptr;
+    tk::Interp tk_;
 };
 
 // The state of one open dialog, shared by the save and cancel commands.
@@ -119,66 +65,53 @@ struct DialogState {
 };
 
 std::string read_var(Tcl_Interp* interp, const std::string& key) {
-    const char* v = Tcl_GetVar2(interp, editor::kValueArray, key.c_str(), TCL_GLOBAL_ONLY);
-    return v ? std::string(v) : std::string();
-}
-
-void set_var(Tcl_Interp* interp, const std::string& key, const std::string& value) {
-    Tcl_Obj* o = Tcl_NewStringObj(value.data(), static_cast<int>(value.size()));
-    if (Tcl_SetVar2Ex(interp, editor::kValueArray, key.c_str(), o, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) ==
-        nullptr)
-        throw Failure("Tk 错误：" + result_text(interp));
+    return tk::get_var(interp, editor::kValueArray, key).value_or(std::string());
 }
 
 std::string var_name(const std::string& key) { return std::string(editor::kValueArray) + "(" + key + ")"; }
 
-// Runs `body` as a Tcl command; no exception leaves it.
-template <class F>
-int guarded(Tcl_Interp* interp, F&& body) {
+void save(DialogState& st) {
+    Tcl_Interp* interp = st.interp;
+    OrderedMap<std::string> texts;
+    for (const auto& [key, kind] : st.type_map) texts.set(key, read_var(interp, key));
+    editor::SaveOutcome outcome;
     try {
-        body();
-        return TCL_OK;
+        outcome = editor::save_parameters(st.param_file, st.params, st.type_map, texts);
     } catch (const std::exception& e) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
-    } catch (...) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("未知错误", -1));
+        outcome.title = "保存失败";
+        outcome.message = std::string("写入文件失败：\n") + e.what();
     }
-    return TCL_ERROR;
-}
-
-int on_save(ClientData cd, Tcl_Interp* interp, int, Tcl_Obj* const*) {
-    auto* st = static_cast<DialogState*>(cd);
-    return guarded(interp, [&] {
-        OrderedMap<std::string> texts;
-        for (const auto& [key, kind] : st->type_map) texts.set(key, read_var(interp, key));
-        editor::SaveOutcome outcome;
+    if (!outcome.saved) {
         try {
-            outcome = editor::save_parameters(st->param_file, st->params, st->type_map, texts);
-        } catch (const std::exception& e) {
-            outcome.title = "保存失败";
-            outcome.message = std::string("写入文件失败：\n") + e.what();
+            error_box(interp, outcome.title, outcome.message);
+        } catch (const tk::TclError&) {
+            // The window was closed while the box was up: the dialog has ended with nothing.
+            if (tk::has_main_window(interp)) throw;
         }
-        if (!outcome.saved) {
-            try {
-                error_box(interp, outcome.title, outcome.message);
-            } catch (const Failure&) {
-                // The window was closed while the box was up: the dialog has ended with nothing.
-                if (Tk_MainWindow(interp) != nullptr) throw;
-            }
-            return;
-        }
-        st->result = std::move(outcome.params);
-        call(interp, {"destroy", "."});
-    });
+        return;
+    }
+    st.result = std::move(outcome.params);
+    call(interp, {"destroy", "."});
 }
 
-int on_cancel(ClientData cd, Tcl_Interp* interp, int, Tcl_Obj* const*) {
-    auto* st = static_cast<DialogState*>(cd);
-    return guarded(interp, [&] {
-        st->result.reset();
-        call(interp, {"destroy", "."});
-    });
+void cancel(DialogState& st) {
+    st.result.reset();
+    call(st.interp, {"destroy", "."});
 }
+
+// The pixel width of `chars` average characters of the themed labels' font, as a label of that
+// width in characters is laid out.
+int label_pixels(Tcl_Interp* ip, int chars) {
+    return to_int(call(ip, {"font", "measure", "TkDefaultFont", "0"})) * chars;
+}
+
+// A help text wider than its column is wrapped at the column's width, so that all of it shows.
+void wrap_to_column(Tcl_Interp* ip, const std::string& label, const std::string& text, int column_px) {
+    if (to_int(call(ip, {"font", "measure", "TkDefaultFont", text})) > column_px)
+        call(ip, {label, "configure", "-wraplength", column_px});
+}
+
+constexpr int kHelpChars = 48;  // width of the help column in characters
 
 void build_window(DialogState& st, const std::vector<editor::GroupSpec>& layout,
                   const std::optional<std::string>& case_label) {
@@ -208,11 +141,15 @@ void build_window(DialogState& st, const std::vector<editor::GroupSpec>& layout,
     call(ip, {"pack", canvas, "-side", "left", "-fill", "both", "-expand", 1});
     call(ip, {"ttk::frame", body});
     call(ip, {canvas, "create", "window", 0, 0, "-window", body, "-anchor", "nw"});
-    // The scroll region follows the groups' size. The script holds only our own fixed path names.
-    call(ip, {"bind", body, "<Configure>",
-              Word(canvas + " configure -scrollregion [" + canvas + " bbox all]")});
+    // The scroll region follows the groups' size.
+    tk::command(ip, "::coravel::fit_scroll", [ip, canvas](const tk::Args&) {
+        const std::string bbox = call(ip, {canvas, "bbox", "all"});
+        call(ip, {canvas, "configure", "-scrollregion", bbox});
+    });
+    call(ip, {"bind", body, "<Configure>", "::coravel::fit_scroll"});
 
     // One labelled frame per group: headings, separator, rows.
+    const int help_px = label_pixels(ip, kHelpChars);
     for (std::size_t g = 0; g < layout.size(); ++g) {
         const std::string lf = editor::group_path(g);
         call(ip, {"ttk::labelframe", lf, "-text", layout[g].title, "-padding", list({10, 8})});
@@ -225,7 +162,7 @@ void build_window(DialogState& st, const std::vector<editor::GroupSpec>& layout,
         call(ip, {"grid", hdr + ".c0", "-row", 0, "-column", 0, "-sticky", "w", "-padx", list({6, 8})});
         call(ip, {"ttk::label", hdr + ".c1", "-text", "参数值", "-width", 22});
         call(ip, {"grid", hdr + ".c1", "-row", 0, "-column", 1, "-sticky", "w"});
-        call(ip, {"ttk::label", hdr + ".c2", "-text", "说明", "-width", 48});
+        call(ip, {"ttk::label", hdr + ".c2", "-text", "说明", "-width", kHelpChars});
         call(ip, {"grid", hdr + ".c2", "-row", 0, "-column", 2, "-sticky", "w", "-padx", list({10, 6})});
 
         call(ip, {"ttk::separator", lf + ".sep", "-orient", "horizontal"});
@@ -241,12 +178,13 @@ void build_window(DialogState& st, const std::vector<editor::GroupSpec>& layout,
             call(ip, {"grid", name_label, "-row", r.row, "-column", 0, "-sticky", "w", "-padx", list({6, 8}),
                       "-pady", list({4, 4})});
             const std::string help_label = inner + "." + r.key + "_help";
-            call(ip, {"ttk::label", help_label, "-text", r.help, "-width", 48});
+            call(ip, {"ttk::label", help_label, "-text", r.help, "-width", kHelpChars});
+            wrap_to_column(ip, help_label, r.help, help_px);
             call(ip, {"grid", help_label, "-row", r.row, "-column", 2, "-sticky", "w", "-padx", list({10, 6}),
                       "-pady", list({4, 4})});
 
             const std::string widget = inner + "." + r.key;
-            set_var(ip, r.key, r.initial);
+            tk::set_var(ip, editor::kValueArray, r.key, r.initial);
             switch (r.widget) {
                 case editor::WidgetKind::Radio: {
                     call(ip, {"ttk::frame", widget});
@@ -280,8 +218,8 @@ void build_window(DialogState& st, const std::vector<editor::GroupSpec>& layout,
     // Buttons: "取消" stands to the left of "保存并继续".
     call(ip, {"ttk::frame", ".bottom", "-padding", 10});
     call(ip, {"pack", ".bottom", "-fill", "x"});
-    Tcl_CreateObjCommand(ip, "::coravel::save", on_save, &st, nullptr);
-    Tcl_CreateObjCommand(ip, "::coravel::cancel", on_cancel, &st, nullptr);
+    tk::command(ip, "::coravel::save", [&st](const tk::Args&) { save(st); });
+    tk::command(ip, "::coravel::cancel", [&st](const tk::Args&) { cancel(st); });
     call(ip, {"ttk::button", editor::kSaveButtonPath, "-text", editor::kSaveText, "-command", "::coravel::save"});
     call(ip, {"pack", editor::kSaveButtonPath, "-side", "right", "-padx", list({8, 0})});
     call(ip, {"ttk::button", editor::kCancelButtonPath, "-text", editor::kCancelText, "-command",
@@ -294,22 +232,10 @@ void build_window(DialogState& st, const std::vector<editor::GroupSpec>& layout,
 // ---------------------------------------------------------------- tooltip
 
 struct ToolTipAccess {
-    static int dispatch(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-        auto* self = static_cast<ToolTip*>(cd);
-        return guarded(interp, [&] {
-            const std::string sub = objc >= 2 ? Tcl_GetString(objv[1]) : "";
-            if (sub == "show")
-                self->show();
-            else if (sub == "hide")
-                self->hide();
-            else
-                throw InvalidValue("用法：" + self->command() + " show|hide");
-        });
-    }
-    static void deleted(ClientData cd) { delete static_cast<ToolTip*>(cd); }
-    static ToolTip* make(Tcl_Interp* interp, const std::string& widget, const std::string& text,
-                         const std::string& command) {
-        return new ToolTip(interp, widget, text, command);
+    static std::shared_ptr<ToolTip> make(Tcl_Interp* interp, const std::string& widget, const std::string& text,
+                                         const std::string& command) {
+        return std::shared_ptr<ToolTip>(new ToolTip(interp, widget, text, command),
+                                        [](ToolTip* t) { delete t; });
     }
 };
 
@@ -320,12 +246,21 @@ ToolTip* ToolTip::attach(Tcl_Interp* interp, const std::string& widget, const st
     static std::atomic<unsigned> counter{0};
     const std::string command = "::coravel::tooltip" + std::to_string(counter.fetch_add(1));
     call(interp, {"namespace", "eval", "::coravel", ""});
-    ToolTip* self = ToolTipAccess::make(interp, widget, text, command);
-    Tcl_CreateObjCommand(interp, command.c_str(), ToolTipAccess::dispatch, self, ToolTipAccess::deleted);
+    // The command owns the tooltip: both go when the command is deleted or the interpreter goes.
+    auto self = ToolTipAccess::make(interp, widget, text, command);
+    tk::command(interp, command, [self](const tk::Args& args) {
+        const std::string sub = args.empty() ? std::string() : args.front();
+        if (sub == "show")
+            self->show();
+        else if (sub == "hide")
+            self->hide();
+        else
+            throw InvalidValue("用法：" + self->command() + " show|hide");
+    });
     // The bindings replace any earlier ones of these events on the widget.
     call(interp, {"bind", widget, "<Enter>", list({command, "show"})});
     call(interp, {"bind", widget, "<Leave>", list({command, "hide"})});
-    return self;
+    return self.get();
 }
 
 void ToolTip::show() {

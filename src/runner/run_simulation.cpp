@@ -58,7 +58,7 @@ std::vector<double> run_simulation(Talvo2D& sim, double tall, double dt, double 
         const std::optional<double> r = sim.step(dt, cfl);
         if (!r || sim.reach_boundary) {
             print_progress(t, tall);
-            return t_record_list;
+            break;
         }
         t = t + *r;
         if (t >= next_output_time) {
@@ -70,6 +70,7 @@ std::vector<double> run_simulation(Talvo2D& sim, double tall, double dt, double 
             next_output_time = next_output_time + output_interval;
         }
     }
+    if (sim.chart) sim.chart->finish();
     return t_record_list;
 }
 

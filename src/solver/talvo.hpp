@@ -38,6 +38,9 @@ public:
     virtual void update(const std::vector<double>& time, const std::vector<double>& d50,
                         const std::vector<double>& lambda, const std::vector<double>& mu,
                         const std::vector<double>& br) = 0;
+    // The run has ended (its caller calls this once after the time loop): the chart shows every
+    // step that update() was given, the last one included.
+    virtual void finish() {}
 };
 
 // Makes the chart of a new MCV solver; may return nullptr (no display, nothing to show).

@@ -1,72 +1,83 @@
 #include "stats/live_chart.hpp"
 
-#include <tcl.h>
-#include <tk.h>
-
 #include <cstdlib>
 
 #include "plot/figure.hpp"
+#include "tk/tk.hpp"
 
 namespace df {
 
 namespace {
 
-// The window is built by a fixed script: nothing from outside reaches it.
-constexpr const char* WINDOW_SCRIPT = R"tcl(
-wm title . "MCV 参数演化"
-image create photo mcv_chart_image -width 640 -height 480
-label .chart -image mcv_chart_image -borderwidth 0
-pack .chart
-set ::mcv_chart_closed 0
-wm protocol . WM_DELETE_WINDOW {set ::mcv_chart_closed 1; wm withdraw .}
-update
-)tcl";
+constexpr const char* kImage = "mcv_chart_image";
+constexpr const char* kClosedVar = "::mcv_chart_closed";
 
 }  // namespace
 
 std::shared_ptr<LiveMcvChart> LiveMcvChart::open() {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return nullptr;
-    static bool tcl_ready = [] {
-        Tcl_FindExecutable(nullptr);
-        return true;
-    }();
-    (void)tcl_ready;
-    Tcl_Interp* interp = Tcl_CreateInterp();
-    if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK ||
-        Tcl_Eval(interp, WINDOW_SCRIPT) != TCL_OK) {
-        Tcl_DeleteInterp(interp);
-        return nullptr;
+    try {
+        auto tk = std::make_unique<tk::Interp>();
+        tk->call({"wm", "title", ".", "MCV 参数演化"});
+        tk->call({"image", "create", "photo", kImage, "-width", width, "-height", height});
+        tk->call({"label", ".chart", "-image", kImage, "-borderwidth", 0});
+        tk->call({"pack", ".chart"});
+        tk->set_var(kClosedVar, 0);
+        // Closing the window only hides it: the run goes on without the chart.
+        Tcl_Interp* ip = tk->get();
+        tk->command("::mcv_chart_close", [ip](const tk::Args&) {
+            tk::set_var(ip, kClosedVar, 1);
+            tk::call(ip, {"wm", "withdraw", "."});
+        });
+        tk->call({"wm", "protocol", ".", "WM_DELETE_WINDOW", "::mcv_chart_close"});
+        tk->call({"update"});
+        return std::shared_ptr<LiveMcvChart>(new LiveMcvChart(std::move(tk)));
+    } catch (const Failure&) {
+        return nullptr;  // no window can be shown: the run goes on without it
     }
-    return std::shared_ptr<LiveMcvChart>(new LiveMcvChart(interp));
 }
 
-LiveMcvChart::~LiveMcvChart() {
-    if (interp_) {
-        Tcl_Eval(interp_, "catch {destroy .}");
-        Tcl_DeleteInterp(interp_);
-    }
-}
+LiveMcvChart::LiveMcvChart(std::unique_ptr<tk::Interp> tk) : tk_(std::move(tk)) {}
 
-bool LiveMcvChart::closed() const {
-    const char* v = Tcl_GetVar(interp_, "::mcv_chart_closed", TCL_GLOBAL_ONLY);
-    return v && v[0] == '1';
-}
+LiveMcvChart::~LiveMcvChart() = default;
 
-void LiveMcvChart::process_events() {
-    while (Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS)) {
+Tcl_Interp* LiveMcvChart::interp() const { return tk_->get(); }
+
+bool LiveMcvChart::closed() const { return !tk_->open() || tk_->get_var(kClosedVar) == "1"; }
+
+void LiveMcvChart::keep(const std::vector<double>& time, const std::vector<double>& d50,
+                        const std::vector<double>& lambda, const std::vector<double>& mu,
+                        const std::vector<double>& br) {
+    // The history only grows by a row per step: only the rows not kept yet are copied, so a long
+    // run costs no more per step than a short one. Anything else is taken whole.
+    const std::size_t kept = t_.size();
+    const bool grown = time.size() >= kept && d50.size() == time.size() && lambda.size() == time.size() &&
+                       mu.size() == time.size() && br.size() == time.size() &&
+                       (kept == 0 || time[kept - 1] == t_.back());
+    if (!grown) {
+        t_ = time, d50_ = d50, lam_ = lambda, mu_ = mu, br_ = br;
+        return;
     }
+    const auto from = static_cast<std::ptrdiff_t>(kept);
+    t_.insert(t_.end(), time.begin() + from, time.end());
+    d50_.insert(d50_.end(), d50.begin() + from, d50.end());
+    lam_.insert(lam_.end(), lambda.begin() + from, lambda.end());
+    mu_.insert(mu_.end(), mu.begin() + from, mu.end());
+    br_.insert(br_.end(), br.begin() + from, br.end());
 }
 
 void LiveMcvChart::update(const std::vector<double>& time, const std::vector<double>& d50,
                           const std::vector<double>& lambda, const std::vector<double>& mu,
                           const std::vector<double>& br) {
+    keep(time, d50, lambda, mu, br);
     const auto now = std::chrono::steady_clock::now();
-    // Copying the history at every step would cost more than the step itself on long runs:
-    // data are taken only when a drawing is due.
     if (drawn_ && now - last_draw_ < min_redraw_interval) return;
-    t_ = time, d50_ = d50, lam_ = lambda, mu_ = mu, br_ = br;
     redraw();
+}
+
+void LiveMcvChart::finish() {
+    if (!drawn_ || drawn_steps_ != t_.size()) redraw();
 }
 
 void LiveMcvChart::redraw() {
@@ -89,24 +100,11 @@ void LiveMcvChart::redraw() {
     ax.set_title("MCV 参数演化");
     ax.legend();
     ax.grid(true);
-    plot::RgbaBuffer buf = fig.render_rgba();
-
-    Tk_PhotoHandle photo = Tk_FindPhoto(interp_, "mcv_chart_image");
-    if (photo) {
-        Tk_PhotoImageBlock block;
-        block.pixelPtr = buf.pixels.data();
-        block.width = buf.width;
-        block.height = buf.height;
-        block.pitch = buf.width * 4;
-        block.pixelSize = 4;
-        block.offset[0] = 0;
-        block.offset[1] = 1;
-        block.offset[2] = 2;
-        block.offset[3] = 3;
-        Tk_PhotoPutBlock(interp_, photo, &block, 0, 0, buf.width, buf.height, TK_PHOTO_COMPOSITE_SET);
-        ++draws_;
-    }
-    process_events();
+    const plot::RgbaBuffer buf = fig.render_rgba();
+    tk_->put_photo(kImage, buf.width, buf.height, buf.pixels);
+    ++draws_;
+    drawn_steps_ = t_.size();
+    tk_->update();
     // The interval counts from the end of a drawing, so the solver always gets the whole
     // interval to itself, however long a drawing takes.
     last_draw_ = std::chrono::steady_clock::now();

@@ -13,6 +13,10 @@ struct Tcl_Interp;
 
 namespace df {
 
+namespace tk {
+class Interp;
+}
+
 class LiveMcvChart : public McvChart {
 public:
     // Opens the window; nullptr when Tk cannot start (no display).
@@ -24,25 +28,34 @@ public:
     void update(const std::vector<double>& time, const std::vector<double>& d50,
                 const std::vector<double>& lambda, const std::vector<double>& mu,
                 const std::vector<double>& br) override;
-    // Draws the latest data now (the end of a run, tests).
+    // The end of the run: draws once more when steps came after the last drawing, so the
+    // window ends on the last step.
+    void finish() override;
+    // Draws the latest data now.
     void redraw();
 
     int draw_count() const { return draws_; }
+    // Steps shown by the last drawing.
+    std::size_t drawn_steps() const { return drawn_steps_; }
+    // The window was closed by the user (or is gone): nothing is drawn any more.
     bool closed() const;
-    Tcl_Interp* interp() const { return interp_; }
+    Tcl_Interp* interp() const;
 
     static constexpr std::chrono::milliseconds min_redraw_interval{250};
     static constexpr int width = 640, height = 480;  // 6.4 x 4.8 inches at 100 dots per inch
 
 private:
-    explicit LiveMcvChart(Tcl_Interp* interp) : interp_(interp) {}
-    void process_events();
+    explicit LiveMcvChart(std::unique_ptr<tk::Interp> tk);
 
-    Tcl_Interp* interp_ = nullptr;
+    std::unique_ptr<tk::Interp> tk_;
     std::vector<double> t_, d50_, lam_, mu_, br_;
     std::chrono::steady_clock::time_point last_draw_{};
+    void keep(const std::vector<double>& time, const std::vector<double>& d50, const std::vector<double>& lambda,
+              const std::vector<double>& mu, const std::vector<double>& br);
+
     bool drawn_ = false;
     int draws_ = 0;
+    std::size_t drawn_steps_ = 0;
 };
 
 }  // namespace df

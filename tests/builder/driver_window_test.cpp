@@ -7,11 +7,11 @@
 
 #include "builder/caches.hpp"
 #include "builder/driver.hpp"
-#include "builder/gui/tk_app.hpp"
 #include "builder/gui/windows_testing.hpp"
 #include "builder_fixture.hpp"
 #include "common/console.hpp"
 #include "support/test_support.hpp"
+#include "tk/tk.hpp"
 
 namespace fs = std::filesystem;
 
@@ -19,6 +19,7 @@ namespace df::builder {
 namespace {
 
 namespace hooks = testing_hooks;
+using tk::display_available;
 using testsupport::read_text;
 using testsupport::TempDir;
 

@@ -3,6 +3,7 @@
 // recorded by a Tcl stand-in for tk_messageBox. Skips when no X display can be opened.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -359,6 +360,36 @@ TEST_F(EditorWindow, LayoutWidthsPaddingsAndPacking) {
     };
     open([&](Tcl_Interp* ip) {
         for (const auto& [query, expected] : table) EXPECT_EQ(ev(ip, query), expected) << query;
+        ev(ip, ".bottom.cancel invoke");
+    });
+    EXPECT_FALSE(driver.forced_close);
+}
+
+// Every help text shows whole: one that is wider than its column wraps inside it, and the
+// column lies inside the visible part of the window.
+TEST_F(EditorWindow, EveryHelpTextShowsWholeInsideTheWindow) {
+    open([&](Tcl_Interp* ip) {
+        const int canvas_right =
+            std::stoi(ev(ip, "winfo rootx .container.canvas")) + std::stoi(ev(ip, "winfo width .container.canvas"));
+        int wrapped = 0;
+        for (std::size_t g = 0; g < df::GROUPS.size(); ++g) {
+            for (const auto& key : df::GROUPS[g].names) {
+                const std::string label = ed::group_path(g) + ".inner." + key + "_help";
+                const int text_px = std::stoi(ev_words(ip, {"font", "measure", "TkDefaultFont", df::PARAM_HELP.at(key)}));
+                const std::string wrap = ev(ip, label + " cget -wraplength");
+                const int needed = wrap.empty() ? text_px : std::min(text_px, std::stoi(wrap));
+                if (!wrap.empty()) ++wrapped;
+                const int width = std::stoi(ev(ip, "winfo width " + label));
+                EXPECT_LE(needed, width) << key;
+                EXPECT_LE(std::stoi(ev(ip, "winfo rootx " + label)) + width, canvas_right) << key;
+                if (!wrap.empty()) {  // the wrapped lines are all shown
+                    EXPECT_GE(std::stoi(ev(ip, "winfo height " + label)),
+                              std::stoi(ev(ip, "font metrics TkDefaultFont -linespace")) * 2) << key;
+                }
+            }
+        }
+        EXPECT_GE(wrapped, 1);  // "coh" holds the longest text
+        EXPECT_NE(ev(ip, ed::group_path(2) + ".inner.coh_help cget -wraplength"), "");
         ev(ip, ".bottom.cancel invoke");
     });
     EXPECT_FALSE(driver.forced_close);

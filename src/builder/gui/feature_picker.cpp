@@ -4,9 +4,9 @@
 #include <cctype>
 #include <map>
 
-#include "builder/gui/tk_app.hpp"
 #include "builder/gui/windows_testing.hpp"
 #include "common/numtext.hpp"
+#include "tk/tk.hpp"
 
 namespace df::builder {
 
@@ -55,59 +55,58 @@ std::optional<std::vector<long long>> confirm_selection(std::vector<long long> s
 }
 
 std::optional<std::vector<long long>> choose_features_from_shp(const FeatureTable& table, const std::string& title) {
-    TkApp app;
+    using tk::list;
+    tk::Interp tk;
     const auto label = guess_label_field(table);
-    std::vector<std::string> rows;
-    for (std::size_t i = 0; i < table.rows(); ++i) rows.push_back(feature_row_text(table, i, label));
-    app.set_var("keswal_title", title);
-    app.set_list_var("keswal_rows", rows);
+    std::vector<tk::Word> insert = {".f.lst.lb", "insert", "end"};
+    for (std::size_t i = 0; i < table.rows(); ++i) insert.emplace_back(feature_row_text(table, i, label));
 
     std::optional<std::vector<long long>> result;
-    app.command("keswal_ok", [&](const std::vector<std::string>&) {
-        app.eval(".f.lst.lb curselection");
+    tk.command("keswal_ok", [&](const tk::Args&) {
         std::vector<long long> sel;
-        for (const auto& item : app.result_list()) {
+        for (const auto& item : tk.call_list({".f.lst.lb", "curselection"})) {
             std::int64_t v = 0;
             if (parse_int(item, v)) sel.push_back(v);
         }
         auto chosen = confirm_selection(sel);
         if (!chosen) {
-            app.eval("tk_messageBox -parent . -icon warning -type ok -title 提示 -message 你还没有选择任何面要素。");
+            tk.call({"tk_messageBox", "-parent", ".", "-icon", "warning", "-type", "ok", "-title", "提示", "-message",
+                     "你还没有选择任何面要素。"});
             return;
         }
         result = std::move(chosen);
-        app.close();
+        tk.close();
     });
-    app.command("keswal_cancel", [&](const std::vector<std::string>&) {
+    tk.command("keswal_cancel", [&](const tk::Args&) {
         result.reset();
-        app.close();
+        tk.close();
     });
 
-    app.eval(R"TCL(
-wm title . $keswal_title
-wm attributes . -topmost 1
-ttk::frame .f -padding 10
-pack .f -fill both -expand 1
-ttk::label .f.hint -text "操作：单选=点一下；多选=Ctrl/Shift；选好后点“确定”" -anchor w
-pack .f.hint -side top -fill x -anchor w
-ttk::frame .f.lst
-pack .f.lst -side top -fill both -expand 1 -pady 6
-listbox .f.lst.lb -width 80 -height 18 -selectmode extended -exportselection 0 \
-    -yscrollcommand {.f.lst.sb set}
-ttk::scrollbar .f.lst.sb -orient vertical -command {.f.lst.lb yview}
-pack .f.lst.sb -side right -fill y
-pack .f.lst.lb -side left -fill both -expand 1
-ttk::frame .f.btn
-pack .f.btn -side top -fill x -pady {6 0}
-ttk::button .f.btn.ok -text 确定 -width 10 -command keswal_ok
-ttk::button .f.btn.cancel -text 取消 -width 10 -command keswal_cancel
-pack .f.btn.ok -side right
-pack .f.btn.cancel -side right -padx {0 6}
-.f.lst.lb insert end {*}$keswal_rows
-if {[.f.lst.lb size] > 0} { .f.lst.lb selection set 0 }
-)TCL");
-    testing_hooks::picker_ready(app.interp());
-    app.run();
+    tk.call({"wm", "title", ".", title});
+    tk.call({"wm", "attributes", ".", "-topmost", 1});
+    tk.call({"ttk::frame", ".f", "-padding", 10});
+    tk.call({"pack", ".f", "-fill", "both", "-expand", 1});
+    tk.call({"ttk::label", ".f.hint", "-text", "操作：单选=点一下；多选=Ctrl/Shift；选好后点“确定”", "-anchor", "w"});
+    tk.call({"pack", ".f.hint", "-side", "top", "-fill", "x", "-anchor", "w"});
+    tk.call({"ttk::frame", ".f.lst"});
+    tk.call({"pack", ".f.lst", "-side", "top", "-fill", "both", "-expand", 1, "-pady", 6});
+    tk.call({"listbox", ".f.lst.lb", "-width", 80, "-height", 18, "-selectmode", "extended", "-exportselection", 0,
+             "-yscrollcommand", list({".f.lst.sb", "set"})});
+    tk.call({"ttk::scrollbar", ".f.lst.sb", "-orient", "vertical", "-command", list({".f.lst.lb", "yview"})});
+    tk.call({"pack", ".f.lst.sb", "-side", "right", "-fill", "y"});
+    tk.call({"pack", ".f.lst.lb", "-side", "left", "-fill", "both", "-expand", 1});
+    tk.call({"ttk::frame", ".f.btn"});
+    tk.call({"pack", ".f.btn", "-side", "top", "-fill", "x", "-pady", list({6, 0})});
+    tk.call({"ttk::button", ".f.btn.ok", "-text", "确定", "-width", 10, "-command", "keswal_ok"});
+    tk.call({"ttk::button", ".f.btn.cancel", "-text", "取消", "-width", 10, "-command", "keswal_cancel"});
+    tk.call({"pack", ".f.btn.ok", "-side", "right"});
+    tk.call({"pack", ".f.btn.cancel", "-side", "right", "-padx", list({0, 6})});
+    if (table.rows() > 0) {
+        tk.call(insert);
+        tk.call({".f.lst.lb", "selection", "set", 0});
+    }
+    testing_hooks::picker_ready(tk.get());
+    tk.run();
     return result;
 }
 

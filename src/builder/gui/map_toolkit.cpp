@@ -4,24 +4,24 @@
 #include <cmath>
 #include <limits>
 
-#include "builder/gui/tk_app.hpp"
 #include "common/errors.hpp"
 #include "common/numtext.hpp"
+#include "tk/tk.hpp"
 
 namespace df::builder {
 
 std::pair<double, double> get_screen_inches(double max_frac_w, double max_frac_h, double dpi) {
+    std::int64_t sw = 0, sh = 0;
     try {
-        TkApp root;
-        root.eval("wm withdraw .");
-        root.eval("list [winfo screenwidth .] [winfo screenheight .]");
-        const auto sizes = root.result_list();
-        std::int64_t sw = 0, sh = 0;
-        if (sizes.size() == 2 && parse_int(sizes[0], sw) && parse_int(sizes[1], sh) && dpi > 0)
-            return {static_cast<double>(sw) / dpi * max_frac_w, static_cast<double>(sh) / dpi * max_frac_h};
-    } catch (...) {
+        tk::Interp root;
+        root.call({"wm", "withdraw", "."});
+        if (!parse_int(root.call({"winfo", "screenwidth", "."}), sw) ||
+            !parse_int(root.call({"winfo", "screenheight", "."}), sh) || !(dpi > 0))
+            return {12.0, 8.0};
+    } catch (const Failure&) {
+        return {12.0, 8.0};  // no screen to ask (no display, or Tk failed)
     }
-    return {12.0, 8.0};
+    return {static_cast<double>(sw) / dpi * max_frac_w, static_cast<double>(sh) / dpi * max_frac_h};
 }
 
 std::pair<double, double> auto_figsize(std::size_t img_h, std::size_t img_w, double base, double dpi,

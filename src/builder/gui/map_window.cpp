@@ -1,13 +1,9 @@
 #include "builder/gui/map_window.hpp"
 
-#include <tcl.h>
-#include <tk.h>
-
 #include <cmath>
 #include <memory>
 
 #include "builder/gui/windows_testing.hpp"
-#include "common/console.hpp"
 #include "common/errors.hpp"
 #include "common/numtext.hpp"
 
@@ -15,37 +11,42 @@ namespace df::builder {
 
 namespace {
 
-double number_arg(const std::vector<std::string>& args, std::size_t i) {
+constexpr const char* kImage = "keswal_map";
+
+double number_arg(const tk::Args& args, std::size_t i) {
     double v = 0.0;
     if (i >= args.size() || !parse_double(args[i], v)) throw InvalidValue("窗口事件参数无效");
     return v;
 }
 
-std::string coords_text(const std::vector<std::pair<double, double>>& pts) {
-    std::string s;
-    for (const auto& [x, y] : pts) s += float_text(x) + " " + float_text(y) + " ";
-    return s;
+std::vector<tk::Word> canvas_item(const char* kind, const std::vector<std::pair<double, double>>& pts) {
+    std::vector<tk::Word> words = {MapWindow::canvas(), "create", kind};
+    for (const auto& [x, y] : pts) {
+        words.emplace_back(x);
+        words.emplace_back(y);
+    }
+    return words;
 }
 
 }  // namespace
 
 MapWindow::MapWindow(plot::Figure& fig, double dpi) : fig_(fig), dpi_(dpi) {
-    app_.set_var("keswal_w", std::to_string(fig_.width_px()));
-    app_.set_var("keswal_h", std::to_string(fig_.height_px()));
-    app_.eval(R"TCL(
-canvas .c -width $keswal_w -height $keswal_h -highlightthickness 0 -borderwidth 0 -background white
-pack .c -fill both -expand 1
-image create photo keswal_map -width $keswal_w -height $keswal_h
-.c create image 0 0 -anchor nw -image keswal_map -tags map
-bind .c <ButtonPress> {keswal_press %b %x %y}
-bind .c <ButtonRelease> {keswal_release %b %x %y}
-bind .c <Motion> {keswal_motion %x %y}
-bind .c <MouseWheel> {keswal_wheel %D %x %y}
-bind .c <Configure> {keswal_configure %w %h}
-bind . <Escape> {keswal_escape}
-focus .c
-)TCL");
-    app_.command("keswal_press", [this](const std::vector<std::string>& a) {
+    using tk::list;
+    const int w = fig_.width_px(), h = fig_.height_px();
+    tk_.call({"canvas", canvas(), "-width", w, "-height", h, "-highlightthickness", 0, "-borderwidth", 0,
+              "-background", "white"});
+    tk_.call({"pack", canvas(), "-fill", "both", "-expand", 1});
+    tk_.call({"image", "create", "photo", kImage, "-width", w, "-height", h});
+    tk_.call({canvas(), "create", "image", 0, 0, "-anchor", "nw", "-image", kImage, "-tags", "map"});
+    tk_.call({"bind", canvas(), "<ButtonPress>", list({"keswal_press", "%b", "%x", "%y"})});
+    tk_.call({"bind", canvas(), "<ButtonRelease>", list({"keswal_release", "%b", "%x", "%y"})});
+    tk_.call({"bind", canvas(), "<Motion>", list({"keswal_motion", "%x", "%y"})});
+    tk_.call({"bind", canvas(), "<MouseWheel>", list({"keswal_wheel", "%D", "%x", "%y"})});
+    tk_.call({"bind", canvas(), "<Configure>", list({"keswal_configure", "%w", "%h"})});
+    tk_.call({"bind", ".", "<Escape>", "keswal_escape"});
+    tk_.call({"focus", canvas()});
+
+    tk_.command("keswal_press", [this](const tk::Args& a) {
         const int b = static_cast<int>(number_arg(a, 0));
         const double x = number_arg(a, 1), y = number_arg(a, 2);
         if (b == 4 || b == 5) {  // X11 wheel
@@ -54,35 +55,41 @@ focus .c
         }
         dispatch_press(b, x, y);
     });
-    app_.command("keswal_release", [this](const std::vector<std::string>& a) {
+    tk_.command("keswal_release", [this](const tk::Args& a) {
         const int b = static_cast<int>(number_arg(a, 0));
         if (b == 4 || b == 5) return;
         const double x = number_arg(a, 1), y = number_arg(a, 2);
         for (auto& h : release_) h(b, x, y);
     });
-    app_.command("keswal_motion", [this](const std::vector<std::string>& a) {
+    tk_.command("keswal_motion", [this](const tk::Args& a) {
         const double x = number_arg(a, 0), y = number_arg(a, 1);
         for (auto& h : motion_) h(x, y);
     });
-    app_.command("keswal_wheel", [this](const std::vector<std::string>& a) {
+    tk_.command("keswal_wheel", [this](const tk::Args& a) {
         const double d = number_arg(a, 0), x = number_arg(a, 1), y = number_arg(a, 2);
         const ScrollDirection dir = d > 0 ? ScrollDirection::up : d < 0 ? ScrollDirection::down : ScrollDirection::other;
         for (auto& h : scroll_) h(dir, x, y);
     });
-    app_.command("keswal_escape", [this](const std::vector<std::string>&) {
+    tk_.command("keswal_escape", [this](const tk::Args&) {
         for (auto& h : escape_) h();
     });
-    app_.command("keswal_configure", [this](const std::vector<std::string>& a) {
+    tk_.command("keswal_configure", [this](const tk::Args& a) {
         const double w = number_arg(a, 0), h = number_arg(a, 1);
         if (w < 2 || h < 2) return;
+        for (auto& handler : resized_) handler(static_cast<int>(w), static_cast<int>(h));
         if (static_cast<int>(w) == fig_.width_px() && static_cast<int>(h) == fig_.height_px()) return;
         fig_.set_size_inches(w / dpi_, h / dpi_);
         redraw_idle();
     });
+    tk_.command("keswal_redraw", [this](const tk::Args&) {
+        idle_pending_ = false;
+        redraw_now();
+    });
 }
 
 MapWindow::~MapWindow() {
-    if (idle_pending_) Tcl_CancelIdleCall(&MapWindow::idle_redraw, this);
+    // The window goes while the handlers its commands reach are all still there.
+    tk_.close();
 }
 
 void MapWindow::dispatch_press(int button, double x, double y) {
@@ -91,84 +98,52 @@ void MapWindow::dispatch_press(int button, double x, double y) {
     for (auto& h : handlers) h(button, x, y);
 }
 
-void MapWindow::set_title(const std::string& title) noexcept {
-    try {
-        app_.set_var("keswal_title", title);
-        app_.try_eval("wm title . $keswal_title");
-    } catch (...) {
-    }
-}
+void MapWindow::set_title(const std::string& title) noexcept { tk_.try_call({"wm", "title", ".", title}); }
 
 void MapWindow::center(std::pair<double, double> figsize, double dpi) noexcept {
-    try {
-        if (!app_.try_eval("list [winfo screenwidth .] [winfo screenheight .]")) return;
-        const auto sizes = app_.result_list();
-        std::int64_t sw = 0, sh = 0;
-        if (sizes.size() != 2 || !parse_int(sizes[0], sw) || !parse_int(sizes[1], sh)) return;
-        app_.set_var("keswal_geometry", centred_geometry(figsize, dpi, static_cast<int>(sw), static_cast<int>(sh)));
-        app_.try_eval("wm geometry . $keswal_geometry");
-    } catch (...) {
-    }
+    const auto sw_text = tk_.try_call({"winfo", "screenwidth", "."});
+    const auto sh_text = tk_.try_call({"winfo", "screenheight", "."});
+    std::int64_t sw = 0, sh = 0;
+    if (!sw_text || !sh_text || !parse_int(*sw_text, sw) || !parse_int(*sh_text, sh)) return;
+    tk_.try_call({"wm", "geometry", ".", centred_geometry(figsize, dpi, static_cast<int>(sw), static_cast<int>(sh))});
 }
 
 void MapWindow::redraw_now() {
-    if (!app_.open()) return;
-    plot::RgbaBuffer buf = fig_.render_rgba();
-    Tk_PhotoHandle photo = Tk_FindPhoto(app_.interp(), "keswal_map");
-    if (!photo) throw Failure("Tk 图像不存在");
-    Tk_PhotoImageBlock block;
-    block.pixelPtr = buf.pixels.data();
-    block.width = buf.width;
-    block.height = buf.height;
-    block.pitch = buf.width * 4;
-    block.pixelSize = 4;
-    block.offset[0] = 0;
-    block.offset[1] = 1;
-    block.offset[2] = 2;
-    block.offset[3] = 3;
-    if (Tk_PhotoSetSize(app_.interp(), photo, buf.width, buf.height) != TCL_OK ||
-        Tk_PhotoPutBlock(app_.interp(), photo, &block, 0, 0, buf.width, buf.height, TK_PHOTO_COMPOSITE_SET) != TCL_OK)
-        throw Failure(std::string("无法显示图像：") + app_.result());
+    if (!tk_.open()) return;
+    const plot::RgbaBuffer buf = fig_.render_rgba();
+    tk_.put_photo(kImage, buf.width, buf.height, buf.pixels);
     for (auto& h : redrawn_) h();
 }
 
-void MapWindow::idle_redraw(void* self) {
-    auto* w = static_cast<MapWindow*>(self);
-    w->idle_pending_ = false;
-    try {
-        w->redraw_now();
-    } catch (const std::exception& e) {
-        print_line(std::string("❌ ") + e.what());
-    }
-}
-
 void MapWindow::redraw_idle() {
-    if (idle_pending_) return;
+    if (idle_pending_ || !tk_.open()) return;
+    tk_.call({"after", "idle", "keswal_redraw"});
     idle_pending_ = true;
-    Tcl_DoWhenIdle(&MapWindow::idle_redraw, this);
 }
 
 void MapWindow::set_overlay(const std::vector<std::pair<double, double>>& line, bool closed,
                             const std::vector<std::pair<double, double>>& handles) {
-    if (!app_.open()) return;
-    app_.eval(".c delete tool");
+    if (!tk_.open()) return;
+    tk_.call({canvas(), "delete", "tool"});
     if (line.size() >= 2) {
         auto pts = line;
         if (closed) pts.push_back(line.front());
-        app_.set_var("keswal_coords", coords_text(pts));
-        app_.eval(".c create line {*}$keswal_coords -fill black -width 2 -tags tool");
+        auto words = canvas_item("line", pts);
+        for (const char* opt : {"-fill", "black", "-width", "2", "-tags", "tool"}) words.emplace_back(opt);
+        tk_.call(words);
     }
     for (const auto& [x, y] : handles) {
-        app_.set_var("keswal_coords", coords_text({{x - 3.5, y - 3.5}, {x + 3.5, y + 3.5}}));
-        app_.eval(".c create oval {*}$keswal_coords -outline black -fill black -tags tool");
+        auto words = canvas_item("oval", {{x - 3.5, y - 3.5}, {x + 3.5, y + 3.5}});
+        for (const char* opt : {"-outline", "black", "-fill", "black", "-tags", "tool"}) words.emplace_back(opt);
+        tk_.call(words);
     }
 }
 
 void MapWindow::run(const std::function<std::pair<double, double>(double, double)>& data_to_canvas) {
     redraw_now();
-    app_.try_eval("update");
-    testing_hooks::map_ready(testing_hooks::MapWindowAccess{app_.interp(), canvas(), data_to_canvas});
-    app_.run();
+    tk_.call({"update"});
+    testing_hooks::map_ready(testing_hooks::MapWindowAccess{tk_.get(), canvas(), data_to_canvas});
+    tk_.run();
 }
 
 ViewLimits view_of(const plot::Axes& ax) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "builder/gui/map_toolkit.hpp"
-#include "builder/gui/tk_app.hpp"
 #include "plot/figure.hpp"
+#include "tk/tk.hpp"
 
 namespace df::builder {
 
@@ -24,23 +24,26 @@ public:
     MapWindow(const MapWindow&) = delete;
     MapWindow& operator=(const MapWindow&) = delete;
 
-    TkApp& app() { return app_; }
+    tk::Interp& tk() { return tk_; }
     plot::Figure& figure() { return fig_; }
     static const char* canvas() { return ".c"; }
 
     void set_title(const std::string& title) noexcept;  // failures ignored
-    void center(std::pair<double, double> figsize, double dpi) noexcept;
+    void center(std::pair<double, double> figsize, double dpi) noexcept;  // failures ignored
 
     // Handlers, called in the order connected.
     using ButtonHandler = std::function<void(int button, double x, double y)>;
     using MotionHandler = std::function<void(double x, double y)>;
     using ScrollHandler = std::function<void(ScrollDirection dir, double x, double y)>;
+    using SizeHandler = std::function<void(int width, int height)>;
     void on_press(ButtonHandler h) { press_.push_back(std::move(h)); }
     void on_release(ButtonHandler h) { release_.push_back(std::move(h)); }
     void on_motion(MotionHandler h) { motion_.push_back(std::move(h)); }
     void on_scroll(ScrollHandler h) { scroll_.push_back(std::move(h)); }
     void on_escape(std::function<void()> h) { escape_.push_back(std::move(h)); }
     void on_redrawn(std::function<void()> h) { redrawn_.push_back(std::move(h)); }
+    // The canvas has a new size, in pixels (each time Tk lays it out, the first time included).
+    void on_resized(SizeHandler h) { resized_.push_back(std::move(h)); }
     // Disconnects all button-press handlers (the monitor-point window's click handler).
     void clear_press_handlers() { press_.clear(); }
 
@@ -54,24 +57,25 @@ public:
 
     // Shows the window, calls the test hook and processes events until it is closed.
     void run(const std::function<std::pair<double, double>(double, double)>& data_to_canvas);
-    void close() { app_.close(); }
-    bool open() const { return app_.open(); }
+    void close() { tk_.close(); }
+    bool open() const { return tk_.open(); }
 
     // Height of the canvas in pixels (display y = height - canvas y).
     double height_px() const { return static_cast<double>(fig_.height_px()); }
 
 private:
-    static void idle_redraw(void* self);
     void dispatch_press(int button, double x, double y);
 
     plot::Figure& fig_;
     double dpi_;
-    TkApp app_;
     bool idle_pending_ = false;
     std::vector<ButtonHandler> press_, release_;
     std::vector<MotionHandler> motion_;
     std::vector<ScrollHandler> scroll_;
     std::vector<std::function<void()>> escape_, redrawn_;
+    std::vector<SizeHandler> resized_;
+    // Last: its commands reach the members above, so it goes first.
+    tk::Interp tk_;
 };
 
 // Wheel zoom about the cursor on `ax` (redrawn at once) and panning with the middle or right

@@ -1,5 +1,7 @@
 #include "builder/gui/windows.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "builder/gui/feature_picker.hpp"
@@ -9,9 +11,11 @@
 #include "builder/gui/polygon_tool.hpp"
 #include "builder/gui/shp_mask.hpp"
 #include "builder/gui/source_area.hpp"
-#include "builder/gui/tk_app.hpp"
 #include "builder/gui/windows_testing.hpp"
+#include "common/errors.hpp"
+#include "common/numtext.hpp"
 #include "plot/figure.hpp"
+#include "tk/tk.hpp"
 
 namespace df::builder {
 
@@ -27,11 +31,37 @@ const char* const k_monitor_title = "监测点选择（左键添加 | 右键保�
 // The file dialog of the shapefile button, on a hidden topmost root window of its own.
 std::string pick_shp_dialog() {
     if (const auto& hook = testing_hooks::pick_shp()) return hook();
-    TkApp root;
-    root.eval("wm withdraw .");
-    root.try_eval("wm attributes . -topmost 1");
-    root.eval("tk_getOpenFile -title {选择物源区 shp 文件} -filetypes {{Shapefile {*.shp}}}");
-    return root.result();
+    tk::Interp root;
+    root.call({"wm", "withdraw", "."});
+    root.try_call({"wm", "attributes", ".", "-topmost", 1});
+    return root.call({"tk_getOpenFile", "-title", "选择物源区 shp 文件", "-filetypes",
+                      tk::list({tk::list({"Shapefile", tk::list({"*.shp"})})})});
+}
+
+int pixels(tk::Interp& tk, const char* what, const char* window) {
+    std::int64_t v = 0;
+    if (!parse_int(tk.call({"winfo", what, window}), v)) throw Failure("Tk 返回了非整数");
+    return static_cast<int>(v);
+}
+
+// The shapefile button over the lower-right corner of the image: its right and bottom edges at
+// 0.98 of the window's width and height, 0.2 of the width wide and 0.05 of the height high, but
+// never smaller than its label needs; the window cannot be made smaller than the button.
+void place_shp_button(tk::Interp& tk, int width, int height) {
+    const int need_w = pixels(tk, "reqwidth", ".shp"), need_h = pixels(tk, "reqheight", ".shp");
+    const int w = std::max(static_cast<int>(std::lround(0.2 * width)), need_w);
+    const int h = std::max(static_cast<int>(std::lround(0.05 * height)), need_h);
+    tk.call({"place", ".shp", "-relx", 0.98, "-rely", 0.98, "-anchor", "se", "-width", w, "-height", h});
+}
+
+void make_shp_button(MapWindow& win) {
+    tk::Interp& tk = win.tk();
+    tk.call({"ttk::button", ".shp", "-text", "使用已有物源区 (shp)", "-command", "keswal_use_shp"});
+    const int need_w = pixels(tk, "reqwidth", ".shp"), need_h = pixels(tk, "reqheight", ".shp");
+    tk.call({"wm", "minsize", ".", static_cast<int>(std::ceil(need_w / 0.98)) + 1,
+             static_cast<int>(std::ceil(need_h / 0.98)) + 1});
+    place_shp_button(tk, win.figure().width_px(), win.figure().height_px());
+    win.on_resized([&win](int w, int h) { place_shp_button(win.tk(), w, h); });
 }
 
 }  // namespace
@@ -85,7 +115,7 @@ std::optional<SourceSelection> select_source_mask(const DisplayRaster& image, Gr
 
     ArtistList shp_artists;
     bool picking = false;  // the feature picker runs its own loop: a second press waits for it
-    win.app().command("keswal_use_shp", [&](const std::vector<std::string>&) {
+    win.tk().command("keswal_use_shp", [&](const tk::Args&) {
         if (picking) return;
         picking = true;
         struct Reset {
@@ -103,9 +133,7 @@ std::optional<SourceSelection> select_source_mask(const DisplayRaster& image, Gr
             win.redraw_idle();
         });
     });
-    win.app().eval(
-        "ttk::button .shp -text {使用已有物源区 (shp)} -command keswal_use_shp\n"
-        "place .shp -relx 0.78 -rely 0.93 -relwidth 0.2 -relheight 0.05");
+    make_shp_button(win);
 
     win.run(to_canvas);
     return session.finish();

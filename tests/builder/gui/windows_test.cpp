@@ -6,23 +6,25 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "builder/gui/feature_picker.hpp"
 #include "builder/gui/shp_mask.hpp"
-#include "builder/gui/tk_app.hpp"
 #include "builder/gui/windows.hpp"
 #include "builder/gui/windows_testing.hpp"
 #include "common/console.hpp"
 #include "common/numtext.hpp"
 #include "fixtures.hpp"
 #include "support/test_support.hpp"
+#include "tk/tk.hpp"
 
 namespace df::builder {
 namespace {
 
 namespace hooks = testing_hooks;
+using tk::display_available;
 using keswal_fixtures::epsg_wkt;
 
 void tcl(Tcl_Interp* in, const std::string& script) {
@@ -267,6 +269,48 @@ TEST_F(MapWindows, WindowsAreTitledAndCentredOnTheScreen) {
     // 300 x 400 pixels: 15 x 11.25 inches shrunk to the 17.28 x 9.18 inch allowance of 1920 x 1080;
     // 15 * 0.816 * 100 comes out just below 1224 in doubles, and the integer part is taken
     EXPECT_EQ(geometries, (std::vector<std::string>{"1223x918+348+81", "1223x918+348+81"}));
+}
+
+std::vector<int> numbers(Tcl_Interp* in, const std::string& script) {
+    tcl(in, script);
+    std::vector<int> out;
+    std::istringstream words(Tcl_GetStringResult(in));
+    for (int v = 0; words >> v;) out.push_back(v);
+    return out;
+}
+
+// The shapefile button stands over the image's lower-right corner, 0.2 of the window wide, and
+// shows its whole label however small the window is made.
+TEST_F(MapWindows, TheShapefileButtonShowsItsWholeLabelAtAnyWindowSize) {
+    const std::string geometry = "list [winfo width .] [winfo height .] [winfo x .shp] [winfo y .shp] "
+                                 "[winfo width .shp] [winfo height .shp] [winfo reqwidth .shp] [winfo reqheight .shp]";
+    std::vector<std::vector<int>> seen;
+    hooks::set({[&](const hooks::MapWindowAccess& a) {
+                    tcl(a.interp, "update");
+                    seen.push_back(numbers(a.interp, geometry));
+                    for (const char* size : {"300x200", "120x60", "1x1"}) {
+                        tcl(a.interp, std::string("wm geometry . ") + size + "; update; update");
+                        seen.push_back(numbers(a.interp, geometry));
+                    }
+                    tcl(a.interp, "destroy .");
+                },
+                {}, {}});
+    ConsoleCapture cap;
+    select_source_mask(image_, dem_shape_, dem_tf_, crs_);
+    ASSERT_EQ(seen.size(), 4u);
+    for (const auto& g : seen) {
+        ASSERT_EQ(g.size(), 8u);
+        const int win_w = g[0], win_h = g[1], x = g[2], y = g[3], w = g[4], h = g[5];
+        EXPECT_LE(g[6], w) << win_w << "x" << win_h;  // the label's width fits
+        EXPECT_LE(g[7], h) << win_w << "x" << win_h;
+        EXPECT_GE(x, 0) << win_w << "x" << win_h;  // inside the window
+        EXPECT_GE(y, 0) << win_w << "x" << win_h;
+        EXPECT_NEAR(x + w, 0.98 * win_w, 1.0) << win_w << "x" << win_h;  // right and bottom edges at 0.98
+        EXPECT_NEAR(y + h, 0.98 * win_h, 1.0) << win_w << "x" << win_h;
+    }
+    // At the window's first size the button has the width and height it is given there.
+    EXPECT_NEAR(seen[0][4], 0.2 * seen[0][0], 1.0);
+    EXPECT_NEAR(seen[0][5], std::max(0.05 * seen[0][1], static_cast<double>(seen[0][7])), 1.0);
 }
 
 TEST_F(MapWindows, EscapeStartsTheOutlineOverAndTooFewVerticesSelectNothing) {
