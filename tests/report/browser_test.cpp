@@ -288,12 +288,18 @@ TEST_F(BrowserTest, FramePlayerStepsThroughTheSharedFrames) {
     }
 }
 
-// Impact has no frames: the player steps through every frame of the others, Impact's picture
-// stays empty and its link goes nowhere.
+// Impact has no frames and Velocity lacks the first one: the player steps through every frame
+// of the others; a missing frame shows as an empty picture whose link goes nowhere.
 TEST_F(BrowserTest, FramePlayerStepsThroughAllFramesWhenOneCategoryHasNone) {
     const fs::path results = run_case_road();
     if (!has_overlay_frames(results)) add_standin_overlay(results);
     fs::remove_all(results / "Overlay" / "Impact" / "png");
+    const auto velocity = build_map_from_png_dir(results / "Overlay" / "Velocity" / "png").items();
+    ASSERT_GE(velocity.size(), 2u);
+    auto first = velocity.front();
+    for (const auto& item : velocity)
+        if (std::stoll(item.first) < std::stoll(first.first)) first = item;
+    fs::remove(first.second);
     const std::string page = build_index(results.string());
     const std::string html = testsupport::read_text(page);
     ASSERT_NE(html.find("对齐模式：union"), std::string::npos);
@@ -303,4 +309,7 @@ TEST_F(BrowserTest, FramePlayerStepsThroughAllFramesWhenOneCategoryHasNone) {
     expect_sound_page(seen, html, results);
     expect_player_steps(seen, html);
     for (const auto& f : seen["player"]) EXPECT_EQ(f["im"], json::array({"", "#", 0})) << f["what"];
+    EXPECT_EQ(script_const(html, "keys")[0], first.first);
+    EXPECT_EQ(seen["player"][0]["v"], json::array({"", "#", 0}));
+    EXPECT_NE(seen["player"][1]["v"][0], "");
 }
