@@ -86,19 +86,25 @@ async function main() {
     // The page's clock stands still from here on: a timer fires only when runFor moves it.
     await ppage.clock.pauseAt((await ppage.evaluate(() => Date.now())) + 1000);
     if (await ppage.$("#tSlider")) {
-      const frame = async (what) => {
-        const pics = {};
-        for (const id of ["img_th", "img_v", "img_im"]) pics[id] = await pictureState(await ppage.$(`#${id}`));
-        const href = (id) => ppage.$eval(`#${id}`, (a) => a.getAttribute("href"));
+      // What the player shows once its three pictures have loaded.
+      const frame = (what) => ppage.evaluate(async (what) => {
+        const pic = async (imgId, linkId) => {
+          const img = document.getElementById(imgId);
+          const src = img.getAttribute("src");
+          if (src) {
+            try { await img.decode(); } catch (e) { /* a broken picture shows as naturalWidth 0 */ }
+          }
+          return [src, document.getElementById(linkId).getAttribute("href"), img.naturalWidth];
+        };
         return {
           what,
-          slider: await ppage.$eval("#tSlider", (s) => s.value),
-          label: await ppage.$eval("#tValue", (e) => e.textContent),
-          th: [pics.img_th.src, await href("a_th"), pics.img_th.naturalWidth],
-          v: [pics.img_v.src, await href("a_v"), pics.img_v.naturalWidth],
-          im: [pics.img_im.src, await href("a_im"), pics.img_im.naturalWidth],
+          slider: document.getElementById("tSlider").value,
+          label: document.getElementById("tValue").textContent,
+          th: await pic("img_th", "a_th"),
+          v: await pic("img_v", "a_v"),
+          im: await pic("img_im", "a_im"),
         };
-      };
+      }, what);
       const steps = [];
       const click = (id) => ppage.click(`#${id}`);
       const key = (k) => ppage.press("#tSlider", k);
