@@ -92,6 +92,7 @@ class BrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
         chromium_ = find_on_path({"chromium", "chromium-browser"});
+        if (chromium_.empty() && fs::is_regular_file("/usr/bin/chromium")) chromium_ = "/usr/bin/chromium";
         if (chromium_.empty())
             GTEST_SKIP() << "Chromium is not installed (Debian package chromium, installed by scripts/install-deps)";
         node_ = find_on_path({"node", "nodejs"});
