@@ -272,7 +272,9 @@ TEST_F(BrowserTest, ThePageTheRunWroteOpensCleanly) {
 TEST_F(BrowserTest, FramePlayerStepsThroughTheSharedFrames) {
     const fs::path results = run_case_road();
     // While the overlay module writes nothing (drop with add_standin_overlay once it does).
-    if (!has_overlay_frames(results)) ASSERT_NO_FATAL_FAILURE(add_standin_overlay(results));
+    if (!has_overlay_frames(results)) {
+        ASSERT_NO_FATAL_FAILURE(add_standin_overlay(results));
+    }
     const std::string page = build_index(results.string());
     const std::string html = testsupport::read_text(page);
     ASSERT_NE(html.find("对齐模式：intersection"), std::string::npos);
@@ -295,7 +297,9 @@ TEST_F(BrowserTest, FramePlayerStepsThroughTheSharedFrames) {
 TEST_F(BrowserTest, FramePlayerStepsThroughAllFramesWhenOneCategoryHasNone) {
     const fs::path results = run_case_road();
     // While the overlay module writes nothing (drop with add_standin_overlay once it does).
-    if (!has_overlay_frames(results)) ASSERT_NO_FATAL_FAILURE(add_standin_overlay(results));
+    if (!has_overlay_frames(results)) {
+        ASSERT_NO_FATAL_FAILURE(add_standin_overlay(results));
+    }
     fs::remove_all(results / "Overlay" / "Impact" / "png");
     const auto velocity = build_map_from_png_dir(results / "Overlay" / "Velocity" / "png").items();
     ASSERT_GE(velocity.size(), 2u);
