@@ -1,5 +1,7 @@
 // The page's two scripts (frame player and tabs), run by Node against a small stand-in of the
-// browser's document (page_scripts_harness.js). Skipped where Node is not installed.
+// browser's document (page_scripts_harness.js), for the pages that the browser test
+// (browser_test.cpp) does not open: a single frame, odd picture names, tabs without pictures.
+// Skipped where Node is not installed.
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -62,41 +64,9 @@ std::vector<std::string> th(const std::vector<std::string>& keys) {
     for (const auto& k : keys) out.push_back("Overlay/Thickness/png/thickness_overlay_" + k + ".png");
     return out;
 }
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 std::string th_src(const std::string& k) { return "Overlay/Thickness/png/thickness_overlay_" + k + ".png"; }
-std::string v_src(const std::string& k) { return "Overlay/Velocity/png/velocity_overlay_" + k + ".png"; }
 
 }  // namespace
-
-TEST_F(ScriptsTest, PlayerStepsPlaysWrapsAndLeavesMissingFramesEmpty) {
-    const json seen = run(th({"0001", "0002", "0003"}) +
-                          std::vector<std::string>{v_src("0002"), v_src("0003")});
-    ASSERT_EQ(seen["scripts"], 2);
-    const json& p = seen["player"];
-    ASSERT_EQ(p.size(), 10u);
-    const std::vector<std::pair<std::string, std::string>> expect = {
-        {"load", "0001"},  {"next", "0002"}, {"next at the end", "0003"}, {"prev", "0002"},
-        {"play twice", "0002"}, {"tick", "0003"}, {"tick", "0001"},         {"pause", "0001"},
-        {"play again, tick", "0002"}, {"slider to 0", "0001"}};
-    for (std::size_t i = 0; i < expect.size(); ++i) {
-        const json& f = p[i];
-        const std::string& k = expect[i].second;
-        EXPECT_EQ(f["what"], expect[i].first);
-        EXPECT_EQ(f["label"], k + " s / 0003 s") << expect[i].first;
-        EXPECT_EQ(f["th"], json::array({th_src(k), th_src(k)})) << expect[i].first;
-        if (k == "0001")
-            EXPECT_EQ(f["v"], json::array({"", "#"})) << expect[i].first;
-        else
-            EXPECT_EQ(f["v"], json::array({v_src(k), v_src(k)})) << expect[i].first;
-        EXPECT_EQ(f["im"], json::array({"", "#"})) << expect[i].first;
-    }
-    // Play twice starts one timer of 250 ms; pause stops it.
-    EXPECT_EQ(p[4]["timers"], json::array({250}));
-    EXPECT_EQ(p[7]["timers"], json::array());
-}
 
 TEST_F(ScriptsTest, OneKeyStaysOnItsFrame) {
     const json seen = run(th({"0005"}));
