@@ -4,6 +4,7 @@
 // "compare", also the per-frame export step (the three exporters of every record, with the 3-D
 // panel, as post-processing runs them) on the same records.
 //   overlay_bench [records] [rows] [cols] [folder|-] [compare]   (with a folder, the output is kept)
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "common/task_pool.hpp"
 #include "platform/overlay/overlay.hpp"
 #include "post/tessily.hpp"
+#include "post/zephane.hpp"
 #include "solver/talvo.hpp"
 
 namespace fs = std::filesystem;
@@ -32,6 +34,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double s_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Processor time of the whole process so far (all threads), seconds: unlike the wall-clock time
+// it hardly depends on what else the machine runs.
+double cpu_s() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 std::string wkt_of(int epsg) {
     OGRSpatialReferenceH s = OSRNewSpatialReference(nullptr);
@@ -129,27 +139,36 @@ int main(int argc, char** argv) {
     }
 
     auto t0 = Clock::now();
+    double c0 = cpu_s();
     df::render_overlays_and_gifs(sim, xo, yo, t_list, 0.3, true);
-    const double overlay_s = s_since(t0);
+    const double overlay_s = s_since(t0), overlay_cpu = cpu_s() - c0;
 
-    double export_s = 0.0;
+    // The share of the GIFs: one category's GIF made again from its frames.
+    t0 = Clock::now();
+    df::generate_gif_from_folder_pil("Results/Overlay/Thickness", "thickness_overlay.gif", "thickness_overlay_", 0.3);
+    const double gif_s = s_since(t0);
+
+    double export_s = 0.0, export_cpu = 0.0;
     if (compare) {
         t0 = Clock::now();
+        c0 = cpu_s();
         for (int k = 0; k < records; ++k) {
             df::export_thickness_frame(sim.h_record[k], t_list[k], xo, yo);
             df::export_velocity_frame(sim.h_record[k], sim.uh_record[k], sim.vh_record[k], t_list[k], xo, yo);
             df::export_impact_frame(sim.h_record[k], sim.uh_record[k], sim.vh_record[k], sim.rho, t_list[k], xo, yo);
         }
         export_s = s_since(t0);
+        export_cpu = cpu_s() - c0;
     }
 
     std::printf("grid %d x %d, %d records, image %d x %d in EPSG:4326, %u threads\n", rows, cols, records, irows,
                 icols, df::shared_pool().concurrency());
-    std::printf("overlay step (3 x %d frames + 3 GIFs): %.2f s (%.1f ms per record)\n", records, overlay_s,
-                1000.0 * overlay_s / records);
+    std::printf("overlay step (3 x %d frames + 3 GIFs): %.2f s (%.1f ms per record), processor time %.1f s\n",
+                records, overlay_s, 1000.0 * overlay_s / records, overlay_cpu);
+    std::printf("  of which the GIFs about %.2f s (one GIF: %.2f s)\n", 3.0 * gif_s, gif_s);
     if (compare)
-        std::printf("per-frame export step (3 exporters, 3-D panel): %.2f s (%.1f ms per record)\n", export_s,
-                    1000.0 * export_s / records);
+        std::printf("per-frame export step (3 exporters, 3-D panel): %.2f s (%.1f ms per record), processor time %.1f s\n",
+                    export_s, 1000.0 * export_s / records, export_cpu);
     if (!keep) fs::remove_all(dir);
     return 0;
 }

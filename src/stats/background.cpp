@@ -146,13 +146,23 @@ void warp_onto_reference(GDALDatasetH src, const Georef& src_ref, const Georef& 
             wo->padfSrcNoDataReal[b] = has ? v : nodata;
         }
     }
-    wo->pTransformerArg = GDALCreateGenImgProjTransformer2(src, dst.get(), nullptr);
-    if (!wo->pTransformerArg) throw Failure(gdal::last_message("无法建立坐标变换"));
+    // The exact transformer, approximated to an eighth of a pixel (as GDAL's own warp tool does).
+    void* exact = GDALCreateGenImgProjTransformer2(src, dst.get(), nullptr);
+    if (!exact) throw Failure(gdal::last_message("无法建立坐标变换"));
     struct TransformerFree {
-        void* p;
-        ~TransformerFree() { GDALDestroyGenImgProjTransformer(p); }
-    } tr_free{wo->pTransformerArg};
-    wo->pfnTransformer = GDALGenImgProjTransform;
+        void* exact;
+        void* approx = nullptr;
+        ~TransformerFree() {
+            if (approx) GDALDestroyApproxTransformer(approx);
+            GDALDestroyGenImgProjTransformer(exact);
+        }
+    } tr_free{exact};
+    tr_free.approx = GDALCreateApproxTransformer(GDALGenImgProjTransform, exact, 0.125);
+    if (!tr_free.approx) throw Failure(gdal::last_message("无法建立坐标变换"));
+    wo->pTransformerArg = tr_free.approx;
+    wo->pfnTransformer = GDALApproxTransform;
+    wo->papszWarpOptions = CSLSetNameValue(wo->papszWarpOptions, "NUM_THREADS", "ALL_CPUS");
+    wo->dfWarpMemoryLimit = 256.0 * 1024 * 1024;
 
     GDALWarpOperationH op = GDALCreateWarpOperation(wo);
     if (!op) throw Failure(gdal::last_message("无法初始化重投影"));
@@ -220,37 +230,57 @@ std::optional<Background> load_map_background(const std::string& bg_tif, const s
     }
 }
 
-void draw_value_map(const Background* bg, const GridF& values, const Extent& value_extent,
-                    const ValueMapStyle& style, const std::string& out_png) {
+struct MapPainter::Layer {
+    plot::Extent extent;
+    bool rgb = false;
+    plot::ColorImage image;  // rgb
+    Grid gray;               // grey, over lo..hi
+    double lo = 0.0, hi = 1.0;
+};
+
+MapPainter::MapPainter(const Background* bg) {
+    if (!bg) return;
+    layer_ = std::make_unique<Layer>();
+    Layer& L = *layer_;
+    L.extent = plot::Extent{bg->extent.left, bg->extent.right, bg->extent.bottom, bg->extent.top};
+    if (bg->rgb) {
+        L.rgb = true;
+        plot::ColorImage& img = L.image;
+        img.rows = bg->bands[0].rows();
+        img.cols = bg->bands[0].cols();
+        const bool with_cover = bg->cover.same_shape(bg->bands[0]) && !bg->cover.empty();
+        img.channels = with_cover ? 4 : 3;
+        const std::size_t n = img.rows * img.cols, ch_n = img.channels;
+        img.data.resize(n * ch_n);
+        for (std::size_t k = 0; k < n; ++k) {
+            for (std::size_t ch = 0; ch < 3; ++ch) img.data[k * ch_n + ch] = bg->bands[ch].data()[k];
+            if (with_cover) img.data[k * ch_n + 3] = bg->cover.data()[k];
+        }
+    } else {
+        L.gray = bg->gray.cast<double>();
+        L.lo = bg->lo;
+        L.hi = bg->hi;
+    }
+}
+
+MapPainter::~MapPainter() = default;
+
+void MapPainter::draw(const Grid& values, const Extent& value_extent, const ValueMapStyle& style,
+                      const std::string& out_png) const {
     make_dirs(std::filesystem::path(out_png).parent_path());
     plot::Figure fig(style.width_in, style.height_in, style.dpi);
     auto& ax = fig.add_subplot();
-    if (bg) {
-        const plot::Extent bg_ext{bg->extent.left, bg->extent.right, bg->extent.bottom, bg->extent.top};
-        if (bg->rgb) {
-            plot::ColorImage img;
-            img.rows = bg->bands[0].rows();
-            img.cols = bg->bands[0].cols();
-            const bool with_cover = bg->cover.same_shape(bg->bands[0]) && !bg->cover.empty();
-            img.channels = with_cover ? 4 : 3;
-            const std::size_t n = img.rows * img.cols, ch_n = img.channels;
-            img.data.resize(n * ch_n);
-            for (std::size_t k = 0; k < n; ++k) {
-                for (std::size_t ch = 0; ch < 3; ++ch) img.data[k * ch_n + ch] = bg->bands[ch].data()[k];
-                if (with_cover) img.data[k * ch_n + 3] = bg->cover.data()[k];
-            }
-            plot::ImageOptions io;
-            io.origin = plot::Origin::lower;
-            io.extent = bg_ext;
-            ax.imshow(img, io);
+    if (layer_) {
+        plot::ImageOptions io;
+        io.origin = plot::Origin::lower;
+        io.extent = layer_->extent;
+        if (layer_->rgb) {
+            ax.imshow(layer_->image, io);
         } else {
-            plot::ImageOptions io;
             io.cmap = "gray";
-            io.vmin = bg->lo;
-            io.vmax = bg->hi;
-            io.origin = plot::Origin::lower;
-            io.extent = bg_ext;
-            ax.imshow(bg->gray, io);
+            io.vmin = layer_->lo;
+            io.vmax = layer_->hi;
+            ax.imshow(layer_->gray, io);
         }
     }
     plot::ImageOptions oo;
@@ -273,6 +303,11 @@ void draw_value_map(const Background* bg, const GridF& values, const Extent& val
     plot::SaveOptions so;
     so.dpi = style.dpi;
     fig.save_png(out_png, so);
+}
+
+void draw_value_map(const Background* bg, const GridF& values, const Extent& value_extent,
+                    const ValueMapStyle& style, const std::string& out_png) {
+    MapPainter(bg).draw(values.cast<double>(), value_extent, style, out_png);
 }
 
 }  // namespace df

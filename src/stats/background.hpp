@@ -3,6 +3,7 @@
 // maps and the overlay frames alike.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -54,6 +55,24 @@ struct ValueMapStyle {
     double vmin = 0.0, vmax = 1.0;
     double alpha = 0.85;         // opacity of the values over the background
     double colorbar_shrink = 0.75;
+};
+
+// A background made ready once for many maps drawn over it (the overlay frames): drawing from
+// several threads at once is safe.
+class MapPainter {
+public:
+    explicit MapPainter(const Background* bg);  // nullptr: maps without background
+    ~MapPainter();
+    MapPainter(const MapPainter&) = delete;
+    MapPainter& operator=(const MapPainter&) = delete;
+
+    // As draw_value_map.
+    void draw(const Grid& values, const Extent& value_extent, const ValueMapStyle& style,
+              const std::string& out_png) const;
+
+private:
+    struct Layer;
+    std::unique_ptr<Layer> layer_;
 };
 
 // Draws `values` (rows south first, NaN transparent; viridis over vmin..vmax) over the

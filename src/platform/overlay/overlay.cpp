@@ -59,13 +59,12 @@ std::string one_decimal(double t) {
 }
 
 // The cells worth showing: positive finite values; the rest (zero, negative, NaN) transparent.
-GridF shown_values(const Grid& g) {
-    GridF out(g.rows(), g.cols());
+Grid shown_values(const Grid& g) {
+    Grid out(g.rows(), g.cols());
     const double* src = g.data();
-    float* dst = out.data();
+    double* dst = out.data();
     for (std::size_t k = 0; k < g.size(); ++k)
-        dst[k] = src[k] > 0.0 && std::isfinite(src[k]) ? static_cast<float>(src[k])
-                                                        : std::numeric_limits<float>::quiet_NaN();
+        dst[k] = src[k] > 0.0 && std::isfinite(src[k]) ? src[k] : std::numeric_limits<double>::quiet_NaN();
     return out;
 }
 
@@ -170,7 +169,8 @@ void render_overlays_and_gifs(const Talvo2D& sim, const std::vector<double>& xo,
         const std::string image_tif = get_image_tif_path();
         background = load_map_background(fs::exists(image_tif) ? image_tif : ref_tif, ref_tif, kMapPixels);
     }
-    const Background* bg = background ? &*background : nullptr;
+    const MapPainter painter(background ? &*background : nullptr);
+    background.reset();
 
     // One colour range per category over all frames.
     double global_max[3] = {0.0, 0.0, 0.0};
@@ -207,7 +207,7 @@ void render_overlays_and_gifs(const Talvo2D& sim, const std::vector<double>& xo,
             const double top = global_norm ? global_max[c] : largest(*grids[c]);
             style.vmax = top > 0.0 ? top : 1.0;
             const std::string png = (fs::path(png_dirs[c]) / (std::string(cat.stem) + "_overlay_" + key + ".png")).string();
-            draw_value_map(bg, shown_values(*grids[c]), place.extent, style, png);
+            painter.draw(shown_values(*grids[c]), place.extent, style, png);
         }
         std::lock_guard<std::mutex> lock(print_mu);
         lines[k] = "✅ 叠加帧已输出：" + key + "（t = " + one_decimal(t) + " s）";
