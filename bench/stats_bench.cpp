@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         const df::Background bg = df::read_background((dir / "image.tif").string());
         read_ms += ms_since(t0);
         t0 = Clock::now();
-        df::draw_max_map(bg, df::max_overlay(mx), ext, (dir / "max.png").string(),
+        df::draw_max_map(&bg, df::max_overlay(mx), ext, (dir / "max.png").string(),
                          "最大淹没深度空间分布", "厚度 (m)");
         map_ms += ms_since(t0);
     }

@@ -8,6 +8,7 @@
 #include "common/console.hpp"
 #include "common/errors.hpp"
 #include "plot/figure.hpp"
+#include "stats/background.hpp"
 #include "stats/stats.hpp"
 #include "stats/stats_internal.hpp"
 
@@ -218,53 +219,20 @@ void plot_tau_contributions(const History& history, double rho, const std::strin
     fig.save_png(save_path, at_dpi(300));
 }
 
-void draw_max_map(const Background& bg, const Overlay& ov, const Extent& value_extent,
+void draw_max_map(const Background* bg, const Overlay& ov, const Extent& value_extent,
                   const std::string& out_png, const std::string& title, const std::string& clabel,
                   double alpha) {
-    make_dirs(std::filesystem::path(out_png).parent_path());
-    plot::Figure fig(6, 5, 200);
-    auto& ax = fig.add_subplot();
-    const plot::Extent bg_ext{bg.extent.left, bg.extent.right, bg.extent.bottom, bg.extent.top};
-    if (bg.rgb) {
-        plot::ColorImage img;
-        img.rows = bg.bands[0].rows();
-        img.cols = bg.bands[0].cols();
-        img.channels = 3;
-        img.data.resize(img.rows * img.cols * 3);
-        const std::size_t n = img.rows * img.cols;
-        for (std::size_t k = 0; k < n; ++k)
-            for (std::size_t ch = 0; ch < 3; ++ch) img.data[k * 3 + ch] = bg.bands[ch].data()[k];
-        plot::ImageOptions io;
-        io.origin = plot::Origin::lower;
-        io.extent = bg_ext;
-        ax.imshow(img, io);
-    } else {
-        plot::ImageOptions io;
-        io.cmap = "gray";
-        io.vmin = bg.lo;
-        io.vmax = bg.hi;
-        io.origin = plot::Origin::lower;
-        io.extent = bg_ext;
-        ax.imshow(bg.gray, io);
-    }
-    plot::ImageOptions oo;
-    oo.cmap = "viridis";
-    oo.vmin = 0.0;
-    oo.vmax = ov.vmax;
-    oo.alpha = alpha;
-    oo.origin = plot::Origin::lower;
-    oo.extent = plot::Extent{value_extent.left, value_extent.right, value_extent.bottom, value_extent.top};
-    auto& over = ax.imshow(ov.values, oo);
-    ax.set_xlim(value_extent.left, value_extent.right);
-    ax.set_ylim(value_extent.bottom, value_extent.top);
-    ax.set_title(title);
-    plot::ColorbarOptions cb;
-    cb.label = clabel;
-    cb.shrink = 0.75;
-    fig.colorbar(over, ax, cb);
-    fig.tight_layout();
-    ax.set_ytick_rotation(90);
-    fig.save_png(out_png, at_dpi(200));
+    ValueMapStyle style;
+    style.width_in = 6.0;
+    style.height_in = 5.0;
+    style.dpi = 200.0;
+    style.title = title;
+    style.clabel = clabel;
+    style.vmin = 0.0;
+    style.vmax = ov.vmax;
+    style.alpha = alpha;
+    style.colorbar_shrink = 0.75;
+    draw_value_map(bg, ov.values, value_extent, style, out_png);
 }
 
 }  // namespace df

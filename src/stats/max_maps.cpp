@@ -10,6 +10,7 @@
 #include "common/console.hpp"
 #include "common/errors.hpp"
 #include "grids/orvath.hpp"
+#include "stats/background.hpp"
 #include "stats/stats.hpp"
 #include "stats/stats_internal.hpp"
 
@@ -68,15 +69,13 @@ double lerp(double a, double b, double t) {
 
 void write_quantity(const GridF& values, const GridF& times, const std::string& out_dir,
                     const std::string& stem, const std::string& ref_tif,
-                    std::optional<Background>& bg, const std::string& bg_tif,
-                    const Extent& ref_extent, const std::string& title, const std::string& clabel) {
+                    LazyBackground& bg, const Extent& ref_extent, const std::string& title, const std::string& clabel) {
     namespace fs = std::filesystem;
     const fs::path dir(out_dir);
     save_as_geotiff_like(values, (dir / (stem + ".tif")).string(), ref_tif, Value(-9999));
     save_as_ascii_txt_like(values, (dir / (stem + ".txt")).string(), ref_tif, Value(-9999));
-    // The background is the same for the three maps: read once, when first needed.
-    if (!bg) bg = read_background(bg_tif);
-    draw_max_map(*bg, max_overlay(values), ref_extent, (dir / (stem + ".png")).string(), title,
+    // The background is the same for the three maps: placed once, when first needed.
+    draw_max_map(bg.get(), max_overlay(values), ref_extent, (dir / (stem + ".png")).string(), title,
                  clabel);
     save_as_geotiff_like(times, (dir / ("time_of_" + stem + ".tif")).string(), ref_tif, Value(-1));
 }
@@ -183,12 +182,13 @@ void save_max_grids(const MaxGrids& g, const std::string& out_dir) {
 
     // The values lie on the reference grid, whatever the background's bounds.
     const Extent ref_extent = raster_extent(ref_tif);
-    std::optional<Background> bg;
-    write_quantity(g.speed, g.speed_time, out_dir, "max_speed", ref_tif, bg, bg_tif, ref_extent,
+    // On the map's own pixel resolution (1200 pixels across).
+    LazyBackground bg(bg_tif, ref_tif, 1200);
+    write_quantity(g.speed, g.speed_time, out_dir, "max_speed", ref_tif, bg, ref_extent,
                    "最大速度空间分布", "速度 (m/s)");
-    write_quantity(g.thickness, g.thickness_time, out_dir, "max_thickness", ref_tif, bg, bg_tif,
+    write_quantity(g.thickness, g.thickness_time, out_dir, "max_thickness", ref_tif, bg,
                    ref_extent, "最大淹没深度空间分布", "厚度 (m)");
-    write_quantity(impact_kpa, g.impact_time, out_dir, "max_impact", ref_tif, bg, bg_tif,
+    write_quantity(impact_kpa, g.impact_time, out_dir, "max_impact", ref_tif, bg,
                    ref_extent, "最大冲击力空间分布", "冲击力 (kPa)");
     print_line("✅ 运行期最大值与出现时间已输出");
 }

@@ -36,6 +36,8 @@ struct Background {
     bool rgb = false;
     std::array<GridF, 3> bands;  // rgb: stretched to 0..1
     GridF gray;                  // one or two bands: the first, NaN for no-data
+    GridF cover;                 // rgb placed on another grid: the share of each cell that the
+                                 // image covers (0..1); empty when it covers every cell
     double lo = 0.0, hi = 1.0;   // grey range
 };
 
@@ -65,10 +67,10 @@ struct MaxGrids {
 // The whole export of the run-time maxima (save_runtime_max_maps on the solver's grids).
 void save_max_grids(const MaxGrids& grids, const std::string& out_dir);
 
-// Draws one maximum map: the background over its own extent, the overlay (viridis over
-// 0..vmax, opacity `alpha`) over `value_extent`, axes spanning `value_extent`, the title and a
-// colour bar labelled `clabel`; a 6 x 5 inch PNG at 200 dots per inch.
-void draw_max_map(const Background& bg, const Overlay& ov, const Extent& value_extent,
+// Draws one maximum map: the background (when there is one) over its own extent, the overlay
+// (viridis over 0..vmax, opacity `alpha`) over `value_extent`, axes spanning `value_extent`, the
+// title and a colour bar labelled `clabel`; a 6 x 5 inch PNG at 200 dots per inch.
+void draw_max_map(const Background* bg, const Overlay& ov, const Extent& value_extent,
                   const std::string& out_png, const std::string& title, const std::string& clabel,
                   double alpha = 0.85);
 

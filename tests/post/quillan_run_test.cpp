@@ -62,7 +62,7 @@ TEST_F(Run, WithoutSettingsEveryDefaultStepWritesItsFiles) {
 
     // The steps' own lines come in the driver's order.
     const std::vector<std::size_t> order = {
-        line_of("✅ 已保存监测点数据到："), line_of("⚠️ 叠加图模块未安装"), line_of("✅ 运行期最大值与出现时间已输出"),
+        line_of("✅ 已保存监测点数据到："), line_of("✅ 叠加帧已输出："), line_of("✅ 运行期最大值与出现时间已输出"),
         line_of("✅ 已成功生成 GIF: Results/Depth/thickness.gif"),
         line_of("✅ 已成功生成 GIF: Results/Velocity/velocity.gif"),
         line_of("✅ 已成功生成 GIF: Results/Impact/impact.gif"), line_of("✅ 历史数据已保存至 ")};
@@ -100,5 +100,8 @@ TEST_F(Run, MissingReferenceDemEndsPostProcessingAtTheMaximumMaps) {
         EXPECT_NE(std::string(e.what()).find("未找到参考 DEM："), std::string::npos) << e.what();
     }
     EXPECT_FALSE(fs::exists(tmp_ / "Results" / "Data" / "voellmy_history.csv"));
-    EXPECT_EQ(line_of("✅ 已成功生成 GIF"), std::string::npos);
+    // The category GIFs of the step after the maximum maps are not made (the overlays, before
+    // it, make theirs).
+    for (const char* gif : {"Depth", "Velocity", "Impact"})
+        EXPECT_EQ(line_of(std::string("✅ 已成功生成 GIF: Results/") + gif), std::string::npos) << gif;
 }

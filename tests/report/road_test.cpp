@@ -103,10 +103,23 @@ TEST_F(RoadTest, ACaseRunEndsWithItsPageOverWhatPostProcessingWrote) {
     EXPECT_EQ(opened(), page.string() + "\n");
 
     const std::string html = testsupport::read_text(page);
-    // The outside overlay module writes nothing: the notice stands in for the frame player.
-    EXPECT_NE(html.find("<h1>Talvo 灾害模拟结果一览</h1>"), std::string::npos);
     // What statistics and post-processing wrote is found by the page.
     const auto tab_images = script_const(html, "TAB_IMAGES");
+    // The overlay frames: the frame player steps through the per-frame exports' frame keys in
+    // all three categories, with the overlay GIFs above it.
+    EXPECT_EQ(html.find("<h1>Talvo 灾害模拟结果一览</h1>"), std::string::npos);
+    EXPECT_NE(html.find("对齐模式：intersection"), std::string::npos);
+    const auto keys = script_const(html, "keys");
+    EXPECT_EQ(keys.size(), tab_images["Depth"].size());
+    for (const auto& [map, stem] : {std::pair{"map_th", "Thickness/png/thickness"}, {"map_v", "Velocity/png/velocity"},
+                                    {"map_im", "Impact/png/impact"}}) {
+        const auto frames = script_const(html, map);
+        for (const auto& k : keys)
+            EXPECT_EQ(frames[k.get<std::string>()], std::string("Overlay/") + stem + "_overlay_" + k.get<std::string>() + ".png");
+    }
+    for (const char* gif : {"Overlay/Thickness/thickness_overlay.gif", "Overlay/Velocity/velocity_overlay.gif",
+                            "Overlay/Impact/impact_overlay.gif"})
+        EXPECT_NE(html.find(std::string("src=\"") + gif + "\""), std::string::npos) << gif;
     EXPECT_EQ(script_const(html, "TAB_PREVIEW"),
               nlohmann::json::parse(R"({"Depth": "Depth/thickness.gif", "Velocity": "Velocity/velocity.gif",
                                         "Impact": "Impact/impact.gif"})"));
