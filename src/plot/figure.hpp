@@ -207,6 +207,17 @@ struct SurfaceOptions {
     double azim = -60.0;    // view azimuth, degrees
 };
 
+// A text as the figure draws it: what it is and the pixel box it covers (x from the left, y from
+// the top, at the figure's own resolution). Roles: "title", "suptitle", "xlabel", "ylabel",
+// "zlabel", "xtick", "ytick", "ztick", "offset" (a tick multiplier), "cbar_tick", "cbar_label",
+// "clabel" (a contour label), "legend" and "text" (texts and annotations).
+struct DrawnText {
+    std::string text;
+    std::string role;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool overlaps(const DrawnText& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
 struct SaveOptions {
     std::optional<double> dpi;   // default: the figure's own
     bool tight = false;          // crop (or grow) to the drawn content plus `pad_inches`
@@ -485,6 +496,8 @@ public:
     void save_png(const std::filesystem::path& path, const SaveOptions& opt = {});
     // Renders at the figure's resolution into a buffer.
     RgbaBuffer render_rgba();
+    // Renders at the figure's resolution and returns every text drawn, in drawing order.
+    std::vector<DrawnText> drawn_texts();
 
     // internal
     struct Impl;

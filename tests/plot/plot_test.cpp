@@ -549,6 +549,92 @@ TEST(Contour, LabelledContoursDrawAndCheckTheirFormat) {
     ax.contour(x, y, df::Grid(20, 30, 1.0));
 }
 
+std::vector<DrawnText> texts_of_role(const std::vector<DrawnText>& all, const std::string& role) {
+    std::vector<DrawnText> out;
+    for (const auto& t : all)
+        if (t.role == role) out.push_back(t);
+    return out;
+}
+
+// Crowded contour lines (a steep cone, many levels, a small chart, as the trajectory charts draw
+// the last record): every label placed is clear of every other one, and labels are still placed.
+struct CrowdCase {
+    int levels;
+    double fig_w, fig_h, dpi, fontsize;
+};
+class ContourLabels : public ::testing::TestWithParam<CrowdCase> {};
+
+TEST_P(ContourLabels, NeverOverlapEachOther) {
+    const auto& c = GetParam();
+    Figure fig(c.fig_w, c.fig_h, c.dpi);
+    Axes& ax = fig.add_subplot();
+    const int n = 60;
+    std::vector<double> x(n), y(n);
+    df::Grid z(n, n);
+    for (int i = 0; i < n; ++i) x[i] = y[i] = i * 5.0;
+    for (int r = 0; r < n; ++r)
+        for (int col = 0; col < n; ++col) z(r, col) = std::max(0.0, 8.0 - std::hypot(col - 20.0, r - 35.0) * 0.3);
+    ContourOptions co;
+    co.levels = c.levels;
+    co.colors = "gray";
+    co.linewidth = 0.8;
+    ContourSet& cs = ax.contour(x, y, z, co);
+    ClabelOptions cl;
+    cl.fontsize = c.fontsize;
+    cl.fmt = "%.1f";
+    ax.clabel(cs, cl);
+    const auto labels = texts_of_role(fig.drawn_texts(), "clabel");
+    EXPECT_GE(labels.size(), 3u);
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        for (std::size_t j = i + 1; j < labels.size(); ++j)
+            EXPECT_FALSE(labels[i].overlaps(labels[j])) << labels[i].text << " / " << labels[j].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Charts, ContourLabels,
+                         ::testing::Values(CrowdCase{10, 8, 6, 150, 8}, CrowdCase{30, 8, 6, 150, 8},
+                                           CrowdCase{20, 3, 2.5, 100, 10}));
+
+// A maximum map: absolute coordinates, y tick labels turned upright. The lowest y tick label
+// reaches below the axes, where the first x tick label stands; it never runs into it.
+struct MaxMapCase {
+    double left, bottom;
+};
+class RotatedTickLabels : public ::testing::TestWithParam<MaxMapCase> {};
+
+TEST_P(RotatedTickLabels, LowestYLabelNeverRunsIntoTheXLabels) {
+    const auto& c = GetParam();
+    Figure fig(6, 5, 200);
+    Axes& ax = fig.add_subplot();
+    ImageOptions io;
+    io.origin = Origin::lower;
+    io.extent = Extent{c.left, c.left + 400.0, c.bottom, c.bottom + 300.0};
+    df::Grid g(30, 40);
+    for (std::size_t r = 0; r < 30; ++r)
+        for (std::size_t col = 0; col < 40; ++col) g(r, col) = double(r + col);
+    ImageLayer& im = ax.imshow(g, io);
+    ax.set_title("Max Flow Depth");
+    ColorbarOptions cb;
+    cb.label = "Depth (m)";
+    cb.shrink = 0.75;
+    fig.colorbar(im, ax, cb);
+    fig.tight_layout();
+    ax.set_ytick_rotation(90);
+    const auto all = fig.drawn_texts();
+    const auto xs = texts_of_role(all, "xtick"), ys = texts_of_role(all, "ytick");
+    ASSERT_GE(xs.size(), 2u);
+    ASSERT_GE(ys.size(), 2u);
+    for (const auto& y : ys) {
+        if (y.text.size() >= 3) EXPECT_GT(y.y1 - y.y0, y.x1 - y.x0);  // drawn upright
+        for (const auto& x : xs) EXPECT_FALSE(y.overlaps(x)) << y.text << " / " << x.text;
+    }
+    for (std::size_t i = 0; i < ys.size(); ++i)
+        for (std::size_t j = i + 1; j < ys.size(); ++j) EXPECT_FALSE(ys[i].overlaps(ys[j]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Charts, RotatedTickLabels,
+                         ::testing::Values(MaxMapCase{500000.0, 3300000.0}, MaxMapCase{0.0, 0.0},
+                                           MaxMapCase{412345.0, 3712300.0}));
+
 // ---- 3-D panel --------------------------------------------------------------------------------------
 
 TEST(Surface3D, DegenerateInputNeverEndsTheProcess) {
