@@ -202,7 +202,9 @@ struct ColorbarOptions {
 
 struct SurfaceOptions {
     std::string cmap = "viridis";
-    int max_samples = 50;   // the mesh is sampled to at most this many rows and columns
+    // Samples per side of the drawn surface at most; 0: as many as the picture can show (about
+    // one facet per four pixels; coarser grids are interpolated, finer ones thinned).
+    int max_samples = 0;
     double elev = 30.0;     // view elevation, degrees
     double azim = -60.0;    // view azimuth, degrees
 };

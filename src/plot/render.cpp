@@ -1048,15 +1048,19 @@ Box draw_axes(Canvas& cv, Figure& fig, Axes& ax) {
     cairo_t* cr = cv.cr;
 
     if (ax.is_3d()) {
-        if (ai.surface) detail::draw_surface_panel(cv, g.slot, *ai.surface, ai.xlabel, ai.ylabel, ai.zlabel);
+        // The title heads the place; the panel takes the rest of it.
+        Box area = g.slot;
         if (!ai.title.empty()) {
             detail::TextSpec t;
             t.text = ai.title;
+            t.role = "title";
             t.fontsize = ai.title_fs;
             t.ha = HAlign::center;
             t.va = VAlign::baseline;
-            detail::draw_text(cv, t, (g.slot.x0 + g.slot.x1) / 2, g.slot.y0 + cv.pt(ai.title_fs * 1.2));
+            const Box tb = detail::draw_text(cv, t, (g.slot.x0 + g.slot.x1) / 2, g.slot.y0 + cv.pt(ai.title_fs * 1.2));
+            if (tb.valid) area.y0 = std::min(area.y1, tb.y1 + cv.pt(k_title_pad));
         }
+        if (ai.surface) detail::draw_surface_panel(cv, area, *ai.surface, ai.xlabel, ai.ylabel, ai.zlabel);
         Box mine = cv.ink;
         cv.ink = before;
         cv.ink.add(mine);
