@@ -120,6 +120,12 @@ struct TextOptions {
     std::optional<TextBox> box;
     bool clip = false;       // clip to the axes
     double zorder = 3.0;
+    // Shift of the text from its anchor, in points (x to the right, y upwards), so that a text
+    // tied to a data point keeps its distance from it at any zoom and picture size.
+    double offset_x = 0.0, offset_y = 0.0;
+    // Moved clear of the texts of the same axes with this flag that were drawn before it (up or
+    // down by whole text heights, the nearest free place first).
+    bool avoid_overlap = false;
 };
 
 struct ArrowOptions {
@@ -128,6 +134,7 @@ struct ArrowOptions {
     double head_length = 0.0;  // points; 0: scaled from the line width
     double head_width = 0.0;   // points; 0: scaled from the line width
     double shrink = 0.0;       // points left free at the text end
+    double tip_offset_x = 0.0, tip_offset_y = 0.0;  // shift of the tip, in points (y upwards)
 };
 
 struct LineOptions {

@@ -572,17 +572,25 @@ std::pair<double, double> to_pixel(const Canvas& cv, const Geom& g, Coords c, do
     return {0, 0};
 }
 
-void draw_text_artist(Canvas& cv, const Geom& g, const TextArtist& T) {
+// The arrow tip of an annotation in pixels, its offset applied.
+std::pair<double, double> tip_pixel(const Canvas& cv, const Geom& g, const TextArtist& T) {
+    auto [tx, ty] = to_pixel(cv, g, Coords::data, (*T.arrow_tip)[0], (*T.arrow_tip)[1]);
+    return {tx + cv.pt(T.arrow.tip_offset_x), ty - cv.pt(T.arrow.tip_offset_y)};
+}
+
+// `avoid`: the boxes of the texts of this axes drawn so far that keep others off.
+void draw_text_artist(Canvas& cv, const Geom& g, const TextArtist& T, std::vector<Box>& avoid) {
     // An annotation whose tip lies outside the view is left out, text and arrow alike (as in the
     // usual plotting libraries), so that it neither draws nor stretches a tight picture.
     if (T.arrow_tip) {
-        const double tx = (*T.arrow_tip)[0], ty = (*T.arrow_tip)[1];
-        if (tx < std::min(g.x0, g.x1) || tx > std::max(g.x0, g.x1) || ty < std::min(g.y0, g.y1) ||
-            ty > std::max(g.y0, g.y1))
-            return;
+        const auto [tx, ty] = tip_pixel(cv, g, T);
+        const double tol = 0.5;
+        if (!(tx >= g.box.x0 - tol && tx <= g.box.x1 + tol && ty >= g.box.y0 - tol && ty <= g.box.y1 + tol)) return;
     }
     const auto& o = T.options();
     auto [x, y] = to_pixel(cv, g, o.coords, T.x(), T.y());
+    x += cv.pt(o.offset_x);
+    y -= cv.pt(o.offset_y);
     cairo_save(cv.cr);
     if (o.clip) clip_to(cv, g.box);
     detail::TextSpec t;
@@ -597,9 +605,33 @@ void draw_text_artist(Canvas& cv, const Geom& g, const TextArtist& T) {
     const bool was = cv.measure_only;
     cv.measure_only = true;
     Box tb = detail::draw_text(cv, t, x, y, o.box ? &*o.box : nullptr);
+    if (o.avoid_overlap && tb.valid) {
+        auto free_at = [&](double dy) {
+            const double gap = cv.pt(1.0);
+            for (const Box& a : avoid)
+                if (tb.x0 - gap < a.x1 && a.x0 < tb.x1 + gap && tb.y0 + dy - gap < a.y1 && a.y0 < tb.y1 + dy + gap)
+                    return false;
+            return true;
+        };
+        const double step = tb.height() + cv.pt(1.0);
+        double shift = 0.0;
+        if (!free_at(0.0)) {
+            for (int k = 1; k <= 40; ++k) {
+                // half a text height down, then up, a little farther each time
+                const double dy = (k % 2 == 1 ? 1.0 : -1.0) * 0.5 * step * ((k + 1) / 2);
+                if (free_at(dy)) {
+                    shift = dy;
+                    break;
+                }
+            }
+        }
+        y += shift;
+        tb.y0 += shift, tb.y1 += shift;
+        avoid.push_back(tb);
+    }
     cv.measure_only = was;
     if (T.arrow_tip) {
-        auto [tx, ty] = to_pixel(cv, g, Coords::data, (*T.arrow_tip)[0], (*T.arrow_tip)[1]);
+        auto [tx, ty] = tip_pixel(cv, g, T);
         // start where the line from the text's centre towards the tip leaves the text's box
         const double cx = (tb.x0 + tb.x1) / 2, cy = (tb.y0 + tb.y1) / 2;
         double dx = tx - cx, dy = ty - cy;
@@ -1085,13 +1117,14 @@ Box draw_axes(Canvas& cv, Figure& fig, Axes& ax) {
         if (a->visible()) order.push_back(a.get());
     std::stable_sort(order.begin(), order.end(), [](Artist* a, Artist* b) { return a->zorder() < b->zorder(); });
 
+    std::vector<Box> avoid;  // texts that keep others off
     auto draw_one = [&](Artist* a) {
         if (auto* im = dynamic_cast<ImageLayer*>(a)) draw_image(cv, g, *im);
         else if (auto* rgb = dynamic_cast<RgbImageLayer*>(a)) draw_rgb(cv, g, *rgb);
         else if (auto* ln = dynamic_cast<LineSeries*>(a)) draw_line(cv, g, *ln);
         else if (auto* sc = dynamic_cast<ScatterSeries*>(a)) draw_scatter(cv, g, *sc);
         else if (auto* cs = dynamic_cast<ContourSet*>(a)) draw_contour(cv, g, *cs);
-        else if (auto* tx = dynamic_cast<TextArtist*>(a)) draw_text_artist(cv, g, *tx);
+        else if (auto* tx = dynamic_cast<TextArtist*>(a)) draw_text_artist(cv, g, *tx, avoid);
     };
     std::size_t i = 0;
     for (; i < order.size() && order[i]->zorder() < 1.5; ++i) draw_one(order[i]);
