@@ -762,22 +762,31 @@ std::pair<Box, Box> draw_axis_frame(Canvas& cv, const Geom& g, const Axes::Impl&
     Box yb = Box::of(g.box.x0 - tl, g.box.y0, g.box.x0, g.box.y1);
     detail::TextSpec t;
     t.fontsize = k_tick_fs;
+    // An x tick label that would run into the colour bar beside the axes is left out.
     std::vector<Box> xboxes;
     for (std::size_t i = 0; i < xt.values.size(); ++i) {
         t.text = xt.labels[i];
         t.ha = HAlign::center;
         t.va = VAlign::top;
         t.role = "xtick";
-        xboxes.push_back(detail::draw_text(cv, t, g.px(xt.values[i]), g.box.y1 + tl + cv.pt(k_tick_pad)));
+        const double x = g.px(xt.values[i]), y = g.box.y1 + tl + cv.pt(k_tick_pad);
+        if (g.has_cbar) {
+            const bool was = cv.measure_only;
+            cv.measure_only = true;
+            const Box b = detail::draw_text(cv, t, x, y);
+            cv.measure_only = was;
+            if (b.x1 > g.cbar.x0 && b.x0 < g.cbar.x1 && b.y0 < g.cbar.y1 && b.y1 > g.cbar.y0) continue;
+        }
+        xboxes.push_back(detail::draw_text(cv, t, x, y));
         xb.add(xboxes.back());
     }
     // A y tick label that would run into an x tick label (a rotated label near the lower corner
     // reaches below the axes) moves up until it ends at the axes' lower edge; when it still
     // touches a label there, it is left out.
-    auto hits = [](const Box& a, const std::vector<Box>& others, std::size_t skip) {
+    auto hits = [](const Box& a, const std::vector<Box>& others, std::size_t skip, double gap = 0.0) {
         for (std::size_t k = 0; k < others.size(); ++k)
-            if (k != skip && others[k].valid && a.x0 < others[k].x1 && others[k].x0 < a.x1 && a.y0 < others[k].y1 &&
-                others[k].y0 < a.y1)
+            if (k != skip && others[k].valid && a.x0 - gap < others[k].x1 && others[k].x0 < a.x1 + gap &&
+                a.y0 - gap < others[k].y1 && others[k].y0 < a.y1 + gap)
                 return true;
         return false;
     };
@@ -802,7 +811,8 @@ std::pair<Box, Box> draw_axis_frame(Canvas& cv, const Geom& g, const Axes::Impl&
             shift = g.box.y1 - yboxes[i].y1;
             Box moved = yboxes[i];
             moved.y0 += shift, moved.y1 += shift;
-            if (!(shift < 0.0) || hits(moved, xboxes, xboxes.size()) || hits(moved, yboxes, i)) {
+            if (!(shift < 0.0) || hits(moved, xboxes, xboxes.size()) ||
+                hits(moved, yboxes, i, cv.pt(0.5 * k_tick_fs))) {
                 yboxes[i].valid = false;
                 continue;
             }
