@@ -309,7 +309,9 @@ void Axes3D::plot_surface(const std::vector<double>& x, const std::vector<double
     Colormap::get(opt.cmap);
     detail::SurfaceData s;
     s.opt = opt;
-    const int maxs = std::max(2, opt.max_samples);
+    // The grid is kept up to a size no picture needs more of; the panel samples it when drawn.
+    constexpr int k_kept = 1024;
+    const int maxs = opt.max_samples > 1 ? std::min(opt.max_samples, k_kept) : k_kept;
     auto pick = [&](std::size_t n) {
         std::vector<std::size_t> idx;
         std::size_t m = std::min<std::size_t>(n, static_cast<std::size_t>(maxs));

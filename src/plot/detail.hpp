@@ -24,6 +24,8 @@ struct Box {  // pixels, y down
 
 // Drawing state of one rendering pass.
 struct Canvas {
+    // When set, every text drawn (not only measured) is recorded here with its role and box.
+    std::vector<DrawnText>* texts = nullptr;
     cairo_t* cr = nullptr;
     PangoContext* pango = nullptr;
     double scale = 1.0;  // pixels per point
@@ -46,6 +48,7 @@ struct TextSpec {
     HAlign ha = HAlign::left;
     VAlign va = VAlign::baseline;
     double rotation = 0.0;   // degrees counter-clockwise
+    const char* role = "text";  // what the text is, for the record of drawn texts
 };
 
 // Draws (or only measures, with canvas.measure_only) a text anchored at (x, y) pixels; returns

@@ -120,6 +120,12 @@ struct TextOptions {
     std::optional<TextBox> box;
     bool clip = false;       // clip to the axes
     double zorder = 3.0;
+    // Shift of the text from its anchor, in points (x to the right, y upwards), so that a text
+    // tied to a data point keeps its distance from it at any zoom and picture size.
+    double offset_x = 0.0, offset_y = 0.0;
+    // Moved clear of the texts of the same axes with this flag that were drawn before it (up or
+    // down by whole text heights, the nearest free place first).
+    bool avoid_overlap = false;
 };
 
 struct ArrowOptions {
@@ -128,6 +134,7 @@ struct ArrowOptions {
     double head_length = 0.0;  // points; 0: scaled from the line width
     double head_width = 0.0;   // points; 0: scaled from the line width
     double shrink = 0.0;       // points left free at the text end
+    double tip_offset_x = 0.0, tip_offset_y = 0.0;  // shift of the tip, in points (y upwards)
 };
 
 struct LineOptions {
@@ -202,9 +209,22 @@ struct ColorbarOptions {
 
 struct SurfaceOptions {
     std::string cmap = "viridis";
-    int max_samples = 50;   // the mesh is sampled to at most this many rows and columns
+    // Samples per side of the drawn surface at most; 0: as many as the picture can show (about
+    // one facet per four pixels; coarser grids are interpolated, finer ones thinned).
+    int max_samples = 0;
     double elev = 30.0;     // view elevation, degrees
     double azim = -60.0;    // view azimuth, degrees
+};
+
+// A text as the figure draws it: what it is and the pixel box it covers (x from the left, y from
+// the top, at the figure's own resolution). Roles: "title", "suptitle", "xlabel", "ylabel",
+// "zlabel", "xtick", "ytick", "ztick", "offset" (a tick multiplier), "cbar_tick", "cbar_label",
+// "clabel" (a contour label), "legend" and "text" (texts and annotations).
+struct DrawnText {
+    std::string text;
+    std::string role;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool overlaps(const DrawnText& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
 };
 
 struct SaveOptions {
@@ -485,6 +505,8 @@ public:
     void save_png(const std::filesystem::path& path, const SaveOptions& opt = {});
     // Renders at the figure's resolution into a buffer.
     RgbaBuffer render_rgba();
+    // Renders at the figure's resolution and returns every text drawn, in drawing order.
+    std::vector<DrawnText> drawn_texts();
 
     // internal
     struct Impl;

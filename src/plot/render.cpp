@@ -431,6 +431,9 @@ std::string format_level(const std::string& fmt, double v) {
     return detail::minus_fix(buf);
 }
 
+// Where along a contour line its label may go (fractions of the line's length), in the order tried.
+constexpr double k_label_places[] = {0.5, 0.35, 0.65, 0.2, 0.8, 0.1, 0.9};
+
 void draw_contour(Canvas& cv, const Geom& g, ContourSet& cs) {
     if (cv.measure_only) return;
     auto& d = cs.data();
@@ -438,13 +441,20 @@ void draw_contour(Canvas& cv, const Geom& g, ContourSet& cs) {
     cairo_save(cr);
     clip_to(cv, g.box);
     const double lw = cv.pt(d.opt.linewidth);
+    std::vector<Box> placed_labels;  // labels of every level placed so far
+    const double label_gap = cv.pt(0.2 * d.clabel.fontsize);
     for (std::size_t li = 0; li < d.levels.size(); ++li) {
         const Color col = d.colors[li];
         std::string label;
         double lab_w = 0, lab_h = 0;
+        detail::TextSpec label_spec;
         if (d.labelled) {
             label = format_level(d.clabel.fmt, d.levels[li]);
             std::tie(lab_w, lab_h) = detail::text_size(cv, label, d.clabel.fontsize);
+            label_spec.text = label;
+            label_spec.fontsize = d.clabel.fontsize;
+            label_spec.ha = HAlign::center;
+            label_spec.va = VAlign::center;
         }
         for (const auto& path : d.paths[li]) {
             // pixel coordinates and cumulative arc length
@@ -463,8 +473,6 @@ void draw_contour(Canvas& cv, const Geom& g, ContourSet& cs) {
                     minx = std::min(minx, q[0]), maxx = std::max(maxx, q[0]), miny = std::min(miny, q[1]),
                     maxy = std::max(maxy, q[1]);
                 if (maxx - minx > 1.2 * lab_w || maxy - miny > 1.2 * lab_w) {
-                    put_label = true;
-                    const double mid = s.back() / 2;
                     auto at = [&](double t) -> std::array<double, 2> {
                         t = std::clamp(t, 0.0, s.back());
                         auto it = std::lower_bound(s.begin(), s.end(), t);
@@ -474,15 +482,37 @@ void draw_contour(Canvas& cv, const Geom& g, ContourSet& cs) {
                         const double f = seg > 0 ? (t - s[i - 1]) / seg : 0.0;
                         return {p[i - 1][0] + f * (p[i][0] - p[i - 1][0]), p[i - 1][1] + f * (p[i][1] - p[i - 1][1])};
                     };
-                    auto c = at(mid);
-                    auto a = at(mid - lab_w / 2), b = at(mid + lab_w / 2);
-                    lx = c[0], ly = c[1];
-                    angle = -std::atan2(b[1] - a[1], b[0] - a[0]) * 180.0 / M_PI;
-                    if (angle > 90) angle -= 180;
-                    if (angle < -90) angle += 180;
-                    if (d.clabel.inline_) {
-                        cut0 = mid - lab_w / 2 - d.clabel.inline_spacing * cv.scale / 1.0;
-                        cut1 = mid + lab_w / 2 + d.clabel.inline_spacing * cv.scale / 1.0;
+                    // Places along the line, the middle first; the first whose label stays inside the
+                    // axes and clear of every label already placed wins, and a line without such a
+                    // place keeps no label.
+                    for (double frac : k_label_places) {
+                        const double mid = frac * s.back();
+                        const auto c = at(mid), a = at(mid - lab_w / 2), b = at(mid + lab_w / 2);
+                        double ang = -std::atan2(b[1] - a[1], b[0] - a[0]) * 180.0 / M_PI;
+                        if (ang > 90) ang -= 180;
+                        if (ang < -90) ang += 180;
+                        label_spec.rotation = ang;
+                        const bool was = cv.measure_only;
+                        cv.measure_only = true;
+                        const Box lb = detail::draw_text(cv, label_spec, c[0], c[1]);
+                        cv.measure_only = was;
+                        if (lb.x0 < g.box.x0 || lb.x1 > g.box.x1 || lb.y0 < g.box.y0 || lb.y1 > g.box.y1) continue;
+                        const Box grown = Box::of(lb.x0 - label_gap, lb.y0 - label_gap, lb.x1 + label_gap, lb.y1 + label_gap);
+                        bool clear = true;
+                        for (const Box& o : placed_labels)
+                            if (grown.x0 < o.x1 && o.x0 < grown.x1 && grown.y0 < o.y1 && o.y0 < grown.y1) {
+                                clear = false;
+                                break;
+                            }
+                        if (!clear) continue;
+                        placed_labels.push_back(lb);
+                        put_label = true;
+                        lx = c[0], ly = c[1], angle = ang;
+                        if (d.clabel.inline_) {
+                            cut0 = mid - lab_w / 2 - d.clabel.inline_spacing * cv.scale / 1.0;
+                            cut1 = mid + lab_w / 2 + d.clabel.inline_spacing * cv.scale / 1.0;
+                        }
+                        break;
                     }
                 }
             }
@@ -525,6 +555,7 @@ void draw_contour(Canvas& cv, const Geom& g, ContourSet& cs) {
                 t.ha = HAlign::center;
                 t.va = VAlign::center;
                 t.rotation = angle;
+                t.role = "clabel";
                 detail::draw_text(cv, t, lx, ly);
             }
         }
@@ -541,17 +572,25 @@ std::pair<double, double> to_pixel(const Canvas& cv, const Geom& g, Coords c, do
     return {0, 0};
 }
 
-void draw_text_artist(Canvas& cv, const Geom& g, const TextArtist& T) {
+// The arrow tip of an annotation in pixels, its offset applied.
+std::pair<double, double> tip_pixel(const Canvas& cv, const Geom& g, const TextArtist& T) {
+    auto [tx, ty] = to_pixel(cv, g, Coords::data, (*T.arrow_tip)[0], (*T.arrow_tip)[1]);
+    return {tx + cv.pt(T.arrow.tip_offset_x), ty - cv.pt(T.arrow.tip_offset_y)};
+}
+
+// `avoid`: the boxes of the texts of this axes drawn so far that keep others off.
+void draw_text_artist(Canvas& cv, const Geom& g, const TextArtist& T, std::vector<Box>& avoid) {
     // An annotation whose tip lies outside the view is left out, text and arrow alike (as in the
     // usual plotting libraries), so that it neither draws nor stretches a tight picture.
     if (T.arrow_tip) {
-        const double tx = (*T.arrow_tip)[0], ty = (*T.arrow_tip)[1];
-        if (tx < std::min(g.x0, g.x1) || tx > std::max(g.x0, g.x1) || ty < std::min(g.y0, g.y1) ||
-            ty > std::max(g.y0, g.y1))
-            return;
+        const auto [tx, ty] = tip_pixel(cv, g, T);
+        const double tol = 0.5;
+        if (!(tx >= g.box.x0 - tol && tx <= g.box.x1 + tol && ty >= g.box.y0 - tol && ty <= g.box.y1 + tol)) return;
     }
     const auto& o = T.options();
     auto [x, y] = to_pixel(cv, g, o.coords, T.x(), T.y());
+    x += cv.pt(o.offset_x);
+    y -= cv.pt(o.offset_y);
     cairo_save(cv.cr);
     if (o.clip) clip_to(cv, g.box);
     detail::TextSpec t;
@@ -566,9 +605,33 @@ void draw_text_artist(Canvas& cv, const Geom& g, const TextArtist& T) {
     const bool was = cv.measure_only;
     cv.measure_only = true;
     Box tb = detail::draw_text(cv, t, x, y, o.box ? &*o.box : nullptr);
+    if (o.avoid_overlap && tb.valid) {
+        auto free_at = [&](double dy) {
+            const double gap = cv.pt(1.0);
+            for (const Box& a : avoid)
+                if (tb.x0 - gap < a.x1 && a.x0 < tb.x1 + gap && tb.y0 + dy - gap < a.y1 && a.y0 < tb.y1 + dy + gap)
+                    return false;
+            return true;
+        };
+        const double step = tb.height() + cv.pt(1.0);
+        double shift = 0.0;
+        if (!free_at(0.0)) {
+            for (int k = 1; k <= 40; ++k) {
+                // half a text height down, then up, a little farther each time
+                const double dy = (k % 2 == 1 ? 1.0 : -1.0) * 0.5 * step * ((k + 1) / 2);
+                if (free_at(dy)) {
+                    shift = dy;
+                    break;
+                }
+            }
+        }
+        y += shift;
+        tb.y0 += shift, tb.y1 += shift;
+        avoid.push_back(tb);
+    }
     cv.measure_only = was;
     if (T.arrow_tip) {
-        auto [tx, ty] = to_pixel(cv, g, Coords::data, (*T.arrow_tip)[0], (*T.arrow_tip)[1]);
+        auto [tx, ty] = tip_pixel(cv, g, T);
         // start where the line from the text's centre towards the tip leaves the text's box
         const double cx = (tb.x0 + tb.x1) / 2, cy = (tb.y0 + tb.y1) / 2;
         double dx = tx - cx, dy = ty - cy;
@@ -699,20 +762,67 @@ std::pair<Box, Box> draw_axis_frame(Canvas& cv, const Geom& g, const Axes::Impl&
     Box yb = Box::of(g.box.x0 - tl, g.box.y0, g.box.x0, g.box.y1);
     detail::TextSpec t;
     t.fontsize = k_tick_fs;
+    // An x tick label that would run into the colour bar beside the axes is left out.
+    std::vector<Box> xboxes;
     for (std::size_t i = 0; i < xt.values.size(); ++i) {
         t.text = xt.labels[i];
         t.ha = HAlign::center;
         t.va = VAlign::top;
-        xb.add(detail::draw_text(cv, t, g.px(xt.values[i]), g.box.y1 + tl + cv.pt(k_tick_pad)));
+        t.role = "xtick";
+        const double x = g.px(xt.values[i]), y = g.box.y1 + tl + cv.pt(k_tick_pad);
+        if (g.has_cbar) {
+            const bool was = cv.measure_only;
+            cv.measure_only = true;
+            const Box b = detail::draw_text(cv, t, x, y);
+            cv.measure_only = was;
+            if (b.x1 > g.cbar.x0 && b.x0 < g.cbar.x1 && b.y0 < g.cbar.y1 && b.y1 > g.cbar.y0) continue;
+        }
+        xboxes.push_back(detail::draw_text(cv, t, x, y));
+        xb.add(xboxes.back());
+    }
+    // A y tick label that would run into an x tick label (a rotated label near the lower corner
+    // reaches below the axes) moves up until it ends at the axes' lower edge; when it still
+    // touches a label there, it is left out.
+    auto hits = [](const Box& a, const std::vector<Box>& others, std::size_t skip, double gap = 0.0) {
+        for (std::size_t k = 0; k < others.size(); ++k)
+            if (k != skip && others[k].valid && a.x0 - gap < others[k].x1 && others[k].x0 < a.x1 + gap &&
+                a.y0 - gap < others[k].y1 && others[k].y0 < a.y1 + gap)
+                return true;
+        return false;
+    };
+    t.ha = HAlign::right;
+    t.va = VAlign::center;
+    t.rotation = ai.ytick_rotation;
+    t.role = "ytick";
+    const double ytx = g.box.x0 - tl - cv.pt(k_tick_pad);
+    std::vector<Box> yboxes;
+    {
+        const bool was = cv.measure_only;
+        cv.measure_only = true;
+        for (std::size_t i = 0; i < yt.values.size(); ++i) {
+            t.text = yt.labels[i];
+            yboxes.push_back(detail::draw_text(cv, t, ytx, g.py(yt.values[i])));
+        }
+        cv.measure_only = was;
     }
     for (std::size_t i = 0; i < yt.values.size(); ++i) {
+        double shift = 0.0;
+        if (hits(yboxes[i], xboxes, xboxes.size())) {
+            shift = g.box.y1 - yboxes[i].y1;
+            Box moved = yboxes[i];
+            moved.y0 += shift, moved.y1 += shift;
+            if (!(shift < 0.0) || hits(moved, xboxes, xboxes.size()) ||
+                hits(moved, yboxes, i, cv.pt(0.5 * k_tick_fs))) {
+                yboxes[i].valid = false;
+                continue;
+            }
+            yboxes[i] = moved;
+        }
         t.text = yt.labels[i];
-        t.ha = HAlign::right;
-        t.va = VAlign::center;
-        t.rotation = ai.ytick_rotation;
-        yb.add(detail::draw_text(cv, t, g.box.x0 - tl - cv.pt(k_tick_pad), g.py(yt.values[i])));
+        yb.add(detail::draw_text(cv, t, ytx, g.py(yt.values[i]) + shift));
     }
     t.rotation = 0;
+    t.role = "offset";
     if (!xt.offset.empty()) {
         t.text = xt.offset;
         t.ha = HAlign::right;
@@ -786,17 +896,20 @@ void draw_colorbar(Canvas& cv, const Geom& g, const Axes::Impl::ColorbarSpec& ba
         t.text = yt.labels[i];
         t.ha = HAlign::left;
         t.va = VAlign::center;
+        t.role = "cbar_tick";
         lb.add(detail::draw_text(cv, t, b.x1 + tl + cv.pt(k_tick_pad), cg.py(yt.values[i])));
     }
     if (!yt.offset.empty()) {
         t.text = yt.offset;
         t.ha = HAlign::left;
         t.va = VAlign::bottom;
+        t.role = "offset";
         detail::draw_text(cv, t, b.x0, b.y0 - cv.pt(2.0));
     }
     if (!bar.opt.label.empty()) {
         t.text = bar.opt.label;
         t.rotation = 90;
+        t.role = "cbar_label";
         t.ha = HAlign::left;
         t.va = VAlign::center;
         detail::draw_text(cv, t, lb.x1 + cv.pt(k_label_pad), (b.y0 + b.y1) / 2);
@@ -959,6 +1072,7 @@ void draw_legend(Canvas& cv, const Geom& g, const Axes::Impl& ai) {
         t.fontsize = o.fontsize;
         t.ha = HAlign::left;
         t.va = VAlign::center;
+        t.role = "legend";
         detail::draw_text(cv, t, hx1 + handletextpad, cy);
         y += rowh + labelspacing;
     }
@@ -976,15 +1090,19 @@ Box draw_axes(Canvas& cv, Figure& fig, Axes& ax) {
     cairo_t* cr = cv.cr;
 
     if (ax.is_3d()) {
-        if (ai.surface) detail::draw_surface_panel(cv, g.slot, *ai.surface, ai.xlabel, ai.ylabel, ai.zlabel);
+        // The title heads the place; the panel takes the rest of it.
+        Box area = g.slot;
         if (!ai.title.empty()) {
             detail::TextSpec t;
             t.text = ai.title;
+            t.role = "title";
             t.fontsize = ai.title_fs;
             t.ha = HAlign::center;
             t.va = VAlign::baseline;
-            detail::draw_text(cv, t, (g.slot.x0 + g.slot.x1) / 2, g.slot.y0 + cv.pt(ai.title_fs * 1.2));
+            const Box tb = detail::draw_text(cv, t, (g.slot.x0 + g.slot.x1) / 2, g.slot.y0 + cv.pt(ai.title_fs * 1.2));
+            if (tb.valid) area.y0 = std::min(area.y1, tb.y1 + cv.pt(k_title_pad));
         }
+        if (ai.surface) detail::draw_surface_panel(cv, area, *ai.surface, ai.xlabel, ai.ylabel, ai.zlabel);
         Box mine = cv.ink;
         cv.ink = before;
         cv.ink.add(mine);
@@ -1009,13 +1127,14 @@ Box draw_axes(Canvas& cv, Figure& fig, Axes& ax) {
         if (a->visible()) order.push_back(a.get());
     std::stable_sort(order.begin(), order.end(), [](Artist* a, Artist* b) { return a->zorder() < b->zorder(); });
 
+    std::vector<Box> avoid;  // texts that keep others off
     auto draw_one = [&](Artist* a) {
         if (auto* im = dynamic_cast<ImageLayer*>(a)) draw_image(cv, g, *im);
         else if (auto* rgb = dynamic_cast<RgbImageLayer*>(a)) draw_rgb(cv, g, *rgb);
         else if (auto* ln = dynamic_cast<LineSeries*>(a)) draw_line(cv, g, *ln);
         else if (auto* sc = dynamic_cast<ScatterSeries*>(a)) draw_scatter(cv, g, *sc);
         else if (auto* cs = dynamic_cast<ContourSet*>(a)) draw_contour(cv, g, *cs);
-        else if (auto* tx = dynamic_cast<TextArtist*>(a)) draw_text_artist(cv, g, *tx);
+        else if (auto* tx = dynamic_cast<TextArtist*>(a)) draw_text_artist(cv, g, *tx, avoid);
     };
     std::size_t i = 0;
     for (; i < order.size() && order[i]->zorder() < 1.5; ++i) draw_one(order[i]);
@@ -1029,6 +1148,7 @@ Box draw_axes(Canvas& cv, Figure& fig, Axes& ax) {
 
     detail::TextSpec t;
     if (!ai.title.empty()) {
+        t.role = "title";
         t.text = ai.title;
         t.fontsize = ai.title_fs;
         t.ha = HAlign::center;
@@ -1037,6 +1157,7 @@ Box draw_axes(Canvas& cv, Figure& fig, Axes& ax) {
     }
     if (!ai.xlabel.empty() && ai.axis_on) {
         t.text = ai.xlabel;
+        t.role = "xlabel";
         t.fontsize = ai.xlabel_fs;
         t.ha = HAlign::center;
         t.va = VAlign::top;
@@ -1046,6 +1167,7 @@ Box draw_axes(Canvas& cv, Figure& fig, Axes& ax) {
     }
     if (!ai.ylabel.empty() && ai.axis_on) {
         t.text = ai.ylabel;
+        t.role = "ylabel";
         t.fontsize = ai.ylabel_fs;
         t.ha = HAlign::right;
         t.va = VAlign::center;
@@ -1110,6 +1232,7 @@ void render_figure(Canvas& cv, Figure& fig) {
     if (!fi.suptitle.empty()) {
         detail::TextSpec t;
         t.text = fi.suptitle;
+        t.role = "suptitle";
         t.fontsize = fi.suptitle_fs;
         t.ha = HAlign::center;
         t.va = VAlign::top;
@@ -1265,7 +1388,8 @@ struct Rendered {
     int w = 0, h = 0;
 };
 
-Rendered render_at(Figure& fig, double dpi, bool tight, double pad_inches) {
+Rendered render_at(Figure& fig, double dpi, bool tight, double pad_inches,
+                   std::vector<DrawnText>* texts = nullptr) {
     check_dpi(dpi);
     const int W = pixels_for(fig.width_in(), dpi), H = pixels_for(fig.height_in(), dpi);
     if (W < 1 || H < 1 || W > k_max_pixels || H > k_max_pixels)
@@ -1298,6 +1422,7 @@ Rendered render_at(Figure& fig, double dpi, bool tight, double pad_inches) {
     cv.pango = out.surface->pango;
     cv.scale = dpi / 72.0;
     cv.W = W, cv.H = H;
+    cv.texts = texts;
     if (tight) {
         // the figure's background covers the whole (possibly larger) picture
         set_color(cv.cr, fig.impl().face);
@@ -1344,6 +1469,12 @@ RgbaBuffer Figure::render_rgba() {
         }
     }
     return buf;
+}
+
+std::vector<DrawnText> Figure::drawn_texts() {
+    std::vector<DrawnText> texts;
+    render_at(*this, dpi_, false, 0.0, &texts);
+    return texts;
 }
 
 // ---------------------------------------------------------------------------------------------

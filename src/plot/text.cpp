@@ -184,6 +184,7 @@ Box draw_text(Canvas& cv, const TextSpec& t, double x, double y, const TextBox* 
     }
     g_object_unref(layout);
     cv.ink.add(out);
+    if (cv.texts && !cv.measure_only) cv.texts->push_back(DrawnText{t.text, t.role, out.x0, out.y0, out.x1, out.y1});
     return out;
 }
 

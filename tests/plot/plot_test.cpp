@@ -549,6 +549,94 @@ TEST(Contour, LabelledContoursDrawAndCheckTheirFormat) {
     ax.contour(x, y, df::Grid(20, 30, 1.0));
 }
 
+std::vector<DrawnText> texts_of_role(const std::vector<DrawnText>& all, const std::string& role) {
+    std::vector<DrawnText> out;
+    for (const auto& t : all)
+        if (t.role == role) out.push_back(t);
+    return out;
+}
+
+// Crowded contour lines (a steep cone, many levels, a small chart, as the trajectory charts draw
+// the last record): every label placed is clear of every other one, and labels are still placed.
+struct CrowdCase {
+    int levels;
+    double fig_w, fig_h, dpi, fontsize;
+};
+class ContourLabels : public ::testing::TestWithParam<CrowdCase> {};
+
+TEST_P(ContourLabels, NeverOverlapEachOther) {
+    const auto& c = GetParam();
+    Figure fig(c.fig_w, c.fig_h, c.dpi);
+    Axes& ax = fig.add_subplot();
+    const int n = 60;
+    std::vector<double> x(n), y(n);
+    df::Grid z(n, n);
+    for (int i = 0; i < n; ++i) x[i] = y[i] = i * 5.0;
+    for (int r = 0; r < n; ++r)
+        for (int col = 0; col < n; ++col) z(r, col) = std::max(0.0, 8.0 - std::hypot(col - 20.0, r - 35.0) * 0.3);
+    ContourOptions co;
+    co.levels = c.levels;
+    co.colors = "gray";
+    co.linewidth = 0.8;
+    ContourSet& cs = ax.contour(x, y, z, co);
+    ClabelOptions cl;
+    cl.fontsize = c.fontsize;
+    cl.fmt = "%.1f";
+    ax.clabel(cs, cl);
+    const auto labels = texts_of_role(fig.drawn_texts(), "clabel");
+    EXPECT_GE(labels.size(), 3u);
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        for (std::size_t j = i + 1; j < labels.size(); ++j)
+            EXPECT_FALSE(labels[i].overlaps(labels[j])) << labels[i].text << " / " << labels[j].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Charts, ContourLabels,
+                         ::testing::Values(CrowdCase{10, 8, 6, 150, 8}, CrowdCase{30, 8, 6, 150, 8},
+                                           CrowdCase{20, 3, 2.5, 100, 10}));
+
+// A maximum map: absolute coordinates, y tick labels turned upright. The lowest y tick label
+// reaches below the axes, where the first x tick label stands; it never runs into it.
+struct MaxMapCase {
+    double left, bottom;
+};
+class RotatedTickLabels : public ::testing::TestWithParam<MaxMapCase> {};
+
+TEST_P(RotatedTickLabels, LowestYLabelNeverRunsIntoTheXLabels) {
+    const auto& c = GetParam();
+    Figure fig(6, 5, 200);
+    Axes& ax = fig.add_subplot();
+    ImageOptions io;
+    io.origin = Origin::lower;
+    io.extent = Extent{c.left, c.left + 400.0, c.bottom, c.bottom + 300.0};
+    df::Grid g(30, 40);
+    for (std::size_t r = 0; r < 30; ++r)
+        for (std::size_t col = 0; col < 40; ++col) g(r, col) = double(r + col);
+    ImageLayer& im = ax.imshow(g, io);
+    ax.set_title("Max Flow Depth");
+    ColorbarOptions cb;
+    cb.label = "Depth (m)";
+    cb.shrink = 0.75;
+    fig.colorbar(im, ax, cb);
+    fig.tight_layout();
+    ax.set_ytick_rotation(90);
+    const auto all = fig.drawn_texts();
+    const auto xs = texts_of_role(all, "xtick"), ys = texts_of_role(all, "ytick");
+    ASSERT_GE(xs.size(), 2u);
+    ASSERT_GE(ys.size(), 2u);
+    for (const auto& y : ys) {
+        if (y.text.size() >= 3) {
+            EXPECT_GT(y.y1 - y.y0, y.x1 - y.x0);  // drawn upright
+        }
+        for (const auto& x : xs) EXPECT_FALSE(y.overlaps(x)) << y.text << " / " << x.text;
+    }
+    for (std::size_t i = 0; i < ys.size(); ++i)
+        for (std::size_t j = i + 1; j < ys.size(); ++j) EXPECT_FALSE(ys[i].overlaps(ys[j]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Charts, RotatedTickLabels,
+                         ::testing::Values(MaxMapCase{500000.0, 3300000.0}, MaxMapCase{0.0, 0.0},
+                                           MaxMapCase{412345.0, 3712300.0}));
+
 // ---- 3-D panel --------------------------------------------------------------------------------------
 
 TEST(Surface3D, DegenerateInputNeverEndsTheProcess) {
@@ -590,6 +678,98 @@ TEST(Surface3D, SurfaceIsColouredThroughTheMap) {
     }
     EXPECT_GT(coloured, 2000);
 }
+
+// The per-frame picture: a map with its colour bar in the left half and the 3-D panel in the right.
+struct FramePicture {
+    Figure fig;
+    explicit FramePicture(double dpi) : fig(18.0, 9.0, dpi) {
+        const int rows = 60, cols = 80;
+        std::vector<double> x(cols), y(rows);
+        for (int i = 0; i < cols; ++i) x[i] = i * 5.0;
+        for (int i = 0; i < rows; ++i) y[i] = i * 5.0;
+        df::Grid h(rows, cols);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                const double dx = (c - 35) / 16.0, dy = (r - 29.5) / 9.0, r2 = dx * dx + dy * dy;
+                h(r, c) = r2 < 1 ? 2500.0 * (1 - r2) : 0.0;  // large values: no multiplier may appear twice
+            }
+        Axes& map = fig.add_subplot(1, 2, 1);
+        ImageOptions io;
+        io.origin = Origin::lower;
+        io.extent = Extent{0, 395, 0, 295};
+        ImageLayer& im = map.imshow(h, io);
+        map.set_title("t = 12.0 s");
+        map.set_xlabel("x (m)");
+        map.set_ylabel("y (m)");
+        ColorbarOptions co;
+        co.label = "Impact (kPa)";
+        co.shrink = 0.6;
+        fig.colorbar(im, map, co);
+        Axes3D& s = fig.add_subplot_3d(1, 2, 2);
+        s.plot_surface(x, y, h);
+        s.set_title("3D Impact");
+        s.set_xlabel("x (m)");
+        s.set_ylabel("y (m)");
+        s.set_zlabel("F (kPa)");
+    }
+};
+
+// Columns [x0, x1) of the saturated (colour-mapped) pixels between columns `from` and `to`.
+std::pair<int, int> coloured_columns(const RgbaBuffer& b, int from, int to) {
+    int x0 = to, x1 = from;
+    for (int y = 0; y < b.height; ++y)
+        for (int x = from; x < to; ++x) {
+            const auto p = b.pixel(x, y);
+            const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+            if (hi - lo > 60) x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+        }
+    return {x0, x1};
+}
+
+class FramePanel : public ::testing::TestWithParam<double> {};
+
+TEST_P(FramePanel, SurfaceFillsItsHalfAsTheMapFillsItsOwn) {
+    FramePicture f(GetParam());
+    const RgbaBuffer b = f.fig.render_rgba();
+    const int half = b.width / 2;
+    const auto [l0, l1] = coloured_columns(b, 0, half);     // the map and its colour bar
+    const auto [r0, r1] = coloured_columns(b, half, b.width);  // the surface
+    ASSERT_GT(l1, l0);
+    ASSERT_GT(r1, r0);
+    EXPECT_GE(double(r1 - r0), 0.9 * double(l1 - l0));
+}
+
+TEST_P(FramePanel, OneVerticalAxisWithReadableLabels) {
+    FramePicture f(GetParam());
+    const auto texts = f.fig.drawn_texts();
+    const double half = f.fig.width_px() / 2.0;
+    std::vector<DrawnText> right, map_ticks;
+    for (const auto& t : texts) {
+        if (t.x0 >= half) right.push_back(t);
+        else if (t.role == "xtick" || t.role == "ytick") map_ticks.push_back(t);
+    }
+    ASSERT_FALSE(map_ticks.empty());
+    const double map_tick_h = map_ticks.front().y1 - map_ticks.front().y0;
+    const auto zt = texts_of_role(right, "ztick");
+    EXPECT_EQ(texts_of_role(right, "zlabel").size(), 1u);
+    EXPECT_EQ(texts_of_role(right, "offset").size(), 0u);
+    ASSERT_GE(zt.size(), 2u);
+    // every vertical tick label stands on the same side, right-aligned to one axis
+    for (const auto& t : zt) EXPECT_NEAR(t.x1, zt.front().x1, 1.0);
+    EXPECT_LT(texts_of_role(right, "zlabel").front().x1, zt.front().x0 + 1.0);  // the label outside its ticks
+    for (const char* role : {"xtick", "ytick", "ztick"}) {
+        const auto ticks = texts_of_role(right, role);
+        EXPECT_GE(ticks.size(), 2u) << role;
+        for (const auto& t : ticks) EXPECT_GE(t.y1 - t.y0, 0.95 * map_tick_h) << role << " " << t.text;
+    }
+    // no two texts of the panel run into each other
+    for (std::size_t i = 0; i < right.size(); ++i)
+        for (std::size_t j = i + 1; j < right.size(); ++j)
+            EXPECT_FALSE(right[i].overlaps(right[j])) << right[i].text << " / " << right[j].text;
+}
+
+// The frames as written (2700 x 1350) and at half that size.
+INSTANTIATE_TEST_SUITE_P(Charts, FramePanel, ::testing::Values(150.0, 75.0));
 
 // ---- legends, colour bars, annotations ---------------------------------------------------------------
 

@@ -58,18 +58,29 @@ void show_image_full_figure(plot::Axes& ax, const DisplayImage& image) {
     ax.set_axis_off();
 }
 
+namespace {
+
+// Decorations are sized in screen pixels of a map window (100 dots per inch), kept as points so
+// that they look the same on any image and at any zoom: a pixel of the window is 0.72 points.
+constexpr double k_points_per_screen_px = 72.0 / 100.0;
+
+}  // namespace
+
 void draw_north_arrow(plot::Axes& ax, std::size_t img_rows, std::size_t img_cols, double pad_px,
                       double arrow_len_px, const std::string& color) {
     (void)img_rows;
-    const double x = static_cast<double>(img_cols) - pad_px;
-    const double y_text = pad_px + arrow_len_px + 10.0;
-    const double y_tip = y_text - arrow_len_px;
+    // Tied to the image's upper-right corner, so that it moves with the image when the view is
+    // zoomed or panned; its distances from that corner and its length are screen pixels.
+    const double corner_x = static_cast<double>(img_cols), corner_y = 0.0;
+    const double k = k_points_per_screen_px;
     plot::TextOptions to;
     to.style.fontsize = 14.0;
     to.style.color = color;
     to.style.bold = true;
     to.ha = plot::HAlign::center;
     to.va = plot::VAlign::center;
+    to.offset_x = -pad_px * k;
+    to.offset_y = -(pad_px + arrow_len_px + 10.0) * k;
     plot::TextBox box;
     box.facecolor = "black";
     box.alpha = 0.4;
@@ -79,7 +90,9 @@ void draw_north_arrow(plot::Axes& ax, std::size_t img_rows, std::size_t img_cols
     plot::ArrowOptions ao;
     ao.color = color;
     ao.linewidth = 2.5;
-    ax.annotate("N", x, y_tip, x, y_text, to, ao);
+    ao.tip_offset_x = -pad_px * k;
+    ao.tip_offset_y = -(pad_px + 10.0) * k;
+    ax.annotate("N", corner_x, corner_y, corner_x, corner_y, to, ao);
 }
 
 std::string depth_label_text(double h_value) { return "hmax = " + general_text(h_value) + " m"; }
@@ -125,7 +138,10 @@ ArtistList& draw_source_box(plot::Axes& ax, const std::optional<SourceOutline>& 
         box.rounded = true;
         to.box = box;
         to.zorder = 20.0;
-        artists.push_back(&ax.text(max_x + 12.0, min_y - 12.0, depth_label_text(*h_value), to));
+        // 12 screen pixels right of the rightmost and above the topmost vertex
+        to.offset_x = 12.0 * k_points_per_screen_px;
+        to.offset_y = 12.0 * k_points_per_screen_px;
+        artists.push_back(&ax.text(max_x, min_y, depth_label_text(*h_value), to));
     }
     return artists;
 }
@@ -153,7 +169,12 @@ void draw_monitor_point(plot::Axes& ax, const PixelPoint& p, std::size_t number,
     box.pad = 0.2 / 11.0;  // 0.2 points
     to.box = box;
     to.zorder = 16.0;
-    artists.push_back(&ax.text(x + 6.0, y - 6.0, "P" + std::to_string(number), to));
+    // 6 screen pixels right of and above the point; a label that would cover one drawn before
+    // it (points close together) is moved clear of it.
+    to.offset_x = 6.0 * k_points_per_screen_px;
+    to.offset_y = 6.0 * k_points_per_screen_px;
+    to.avoid_overlap = true;
+    artists.push_back(&ax.text(x, y, "P" + std::to_string(number), to));
 }
 
 ArtistList& draw_monitor_points(plot::Axes& ax, const std::vector<PixelPoint>& points, ArtistList& artists) {

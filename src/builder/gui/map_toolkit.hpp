@@ -34,19 +34,25 @@ plot::ColorImage to_color_image(const DisplayImage& image);
 // whole figure, no axes.
 void show_image_full_figure(plot::Axes& ax, const DisplayImage& image);
 
-// North arrow: the text "N" at (w - pad_px, pad_px + arrow_len_px + 10) with an arrow to its tip
-// arrow_len_px higher; not recorded in any artist list.
+// Decorations are sized in screen pixels of a map window (100 dots per inch), drawn as points, so
+// they look the same on a small and a large image, at any zoom and in the overview picture.
+//
+// North arrow: the text "N" pad_px left of and pad_px + arrow_len_px + 10 below the image's
+// upper-right corner, with an arrow to its tip arrow_len_px higher; it moves with the image.
+// Not recorded in any artist list.
 void draw_north_arrow(plot::Axes& ax, std::size_t img_rows, std::size_t img_cols, double pad_px = 60.0,
                       double arrow_len_px = 80.0, const std::string& color = "white");
 
 // Source outline: each ring of three or more vertices as a closed red dashed line; with a depth,
-// the label "hmax = <depth> m" 12 pixels right of the rightmost and 12 above the topmost vertex.
+// the label "hmax = <depth> m" 12 screen pixels right of the rightmost and 12 above the topmost
+// vertex.
 // Appends what it draws to `artists` and returns it.
 ArtistList& draw_source_box(plot::Axes& ax, const std::optional<SourceOutline>& coords_image,
                             std::optional<double> h_value, ArtistList& artists);
 
-// Numbered monitor points: a marker at each point and its label "P<k>" 6 pixels right of and
-// above it. Appends marker, label, marker, label... to `artists` and returns it.
+// Numbered monitor points: a marker at each point and its label "P<k>" 6 screen pixels right of
+// and above it; a label that would cover an earlier one is moved clear of it. Appends marker,
+// label, marker, label... to `artists` and returns it.
 ArtistList& draw_monitor_points(plot::Axes& ax, const std::vector<PixelPoint>& points, ArtistList& artists);
 // One numbered point (the monitor-point window adds them one click at a time).
 void draw_monitor_point(plot::Axes& ax, const PixelPoint& p, std::size_t number, ArtistList& artists);

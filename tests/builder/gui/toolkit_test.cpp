@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
 #include "builder/gui/map_toolkit.hpp"
 #include "plot/figure.hpp"
@@ -138,8 +139,11 @@ TEST_F(Drawing, RingsAreClosedAndTheLabelSitsBesideAllDrawnVertices) {
     const auto* label = dynamic_cast<const plot::TextArtist*>(a[2]);
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), "hmax = 2.5 m");
-    EXPECT_EQ(label->x(), 70 + 12);
-    EXPECT_EQ(label->y(), 5 - 12);
+    // 12 screen pixels (at 100 dots per inch) right of and above the corner of the vertices
+    EXPECT_EQ(label->x(), 70);
+    EXPECT_EQ(label->y(), 5);
+    EXPECT_DOUBLE_EQ(label->options().offset_x, 12 * 0.72);
+    EXPECT_DOUBLE_EQ(label->options().offset_y, 12 * 0.72);
 }
 
 TEST_F(Drawing, NoDepthNoLabel) {
@@ -157,8 +161,79 @@ TEST_F(Drawing, MonitorPointsComeAsMarkerThenLabel) {
         const auto* t = dynamic_cast<const plot::TextArtist*>(a[2 * i + 1]);
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(t->text(), "P" + std::to_string(i + 1));
-        EXPECT_EQ(t->x(), 2 * i + 1 + 6);
-        EXPECT_EQ(t->y(), 2 * i + 2 - 6);
+        EXPECT_EQ(t->x(), 2 * i + 1);
+        EXPECT_EQ(t->y(), 2 * i + 2);
+        EXPECT_DOUBLE_EQ(t->options().offset_x, 6 * 0.72);  // 6 screen pixels right and up
+        EXPECT_DOUBLE_EQ(t->options().offset_y, 6 * 0.72);
+    }
+}
+
+// The decorations as the overview picture draws them (12 x 10 inches, the image in one plot area),
+// for a square image of `side` pixels: what the picture shows, in picture pixels.
+struct Decorated {
+    plot::Figure fig{12.0, 10.0, 100.0};
+    plot::Axes& ax = fig.add_subplot();
+    std::vector<plot::DrawnText> texts;
+    Decorated(std::size_t side, const std::vector<PixelPoint>& points) {
+        DisplayImage image(side, side);
+        plot::ImageOptions io;
+        io.origin = plot::Origin::upper;
+        ax.imshow(to_color_image(image), io);
+        ax.set_axis_off();
+        ax.set_xlim(0.0, double(side));
+        ax.set_ylim(double(side), 0.0);
+        ArtistList artists;
+        draw_north_arrow(ax, side, side);
+        draw_monitor_points(ax, points, artists);
+        texts = fig.drawn_texts();
+    }
+    const plot::DrawnText& text(const std::string& s) const {
+        for (const auto& t : texts)
+            if (t.text == s) return t;
+        throw std::runtime_error("no text " + s);
+    }
+};
+
+TEST(ScreenSizedDecorations, LookTheSameOnASmallAndALargeImage) {
+    Decorated small(350, {{100, 100}}), large(3400, {{1000, 1000}});
+    const auto& n1 = small.text("N");
+    const auto& n2 = large.text("N");
+    EXPECT_NEAR(n1.x1 - n1.x0, n2.x1 - n2.x0, 0.5);
+    EXPECT_NEAR(n1.y1 - n1.y0, n2.y1 - n2.y0, 0.5);
+    // at the same distance from the image's upper-right corner
+    const auto c1 = small.ax.data_to_pixel(350, 0), c2 = large.ax.data_to_pixel(3400, 0);
+    EXPECT_NEAR(n1.x0 - c1.first, n2.x0 - c2.first, 1.0);
+    EXPECT_NEAR(n1.y0 - c1.second, n2.y0 - c2.second, 1.0);
+    // 60 + 80 + 10 window pixels below the corner at 100 dots per inch: about 150 pixels here
+    EXPECT_NEAR((n1.y0 + n1.y1) / 2 - c1.second, 150.0, 2.0);
+    // the point label keeps its place beside its point
+    const auto& p1 = small.text("P1");
+    const auto& p2 = large.text("P1");
+    const auto q1 = small.ax.data_to_pixel(100, 100), q2 = large.ax.data_to_pixel(1000, 1000);
+    EXPECT_NEAR(p1.x0 - q1.first, p2.x0 - q2.first, 1.0);
+    EXPECT_NEAR(p1.y1 - q1.second, p2.y1 - q2.second, 1.0);
+    EXPECT_NEAR(p1.y1 - p1.y0, p2.y1 - p2.y0, 0.5);
+}
+
+TEST(ScreenSizedDecorations, PointLabelsThatWouldOverlapAreMovedApart) {
+    // points a few image pixels apart: their labels would cover each other
+    for (std::size_t side : {350u, 1400u}) {
+        const double s = double(side) / 350.0;
+        std::vector<PixelPoint> pts = {{(long long)(100 * s), (long long)(100 * s)},
+                                       {(long long)(102 * s), (long long)(103 * s)},
+                                       {(long long)(101 * s), (long long)(98 * s)},
+                                       {(long long)(200 * s), (long long)(200 * s)}};
+        Decorated d(side, pts);
+        std::vector<plot::DrawnText> labels;
+        for (const auto& t : d.texts)
+            if (t.text.size() == 2 && t.text[0] == 'P') labels.push_back(t);
+        ASSERT_EQ(labels.size(), 4u);
+        for (std::size_t i = 0; i < labels.size(); ++i)
+            for (std::size_t j = i + 1; j < labels.size(); ++j)
+                EXPECT_FALSE(labels[i].overlaps(labels[j])) << side << ": " << labels[i].text << " / " << labels[j].text;
+        // a label with room keeps its place
+        const auto q = d.ax.data_to_pixel(200 * s, 200 * s);
+        EXPECT_NEAR(d.text("P4").x0, q.first + 6.0, 1.5);
     }
 }
 
