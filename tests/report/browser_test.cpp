@@ -6,10 +6,8 @@
 // steps, plays, wraps and pauses through the overlay frames. A screenshot of each page is kept in
 // the build tree for people to look at. Skipped only where Chromium is not installed.
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <map>
 
 #include <gtest/gtest.h>
 
@@ -60,32 +58,6 @@ bool has_overlay_frames(const fs::path& results) {
     for (const char* cat : kCats)
         if (!build_map_from_png_dir(results / "Overlay" / cat / "png").empty()) return true;
     return false;
-}
-
-// Needed only while the overlay module writes nothing: an Overlay tree as that module lays it
-// out, made of the run's own pictures (its Depth frames as frame pictures, its tab GIFs as the
-// overlay GIFs). Thickness and Velocity get the frames 0000 to 0003, Impact 0001 to 0003, so the
-// categories share the keys 0001 to 0003. Once the overlay module writes its frames, the tests
-// take what the run wrote and this is never called.
-void add_standin_overlay(const fs::path& results) {
-    std::vector<fs::path> pictures;
-    for (const auto& e : fs::directory_iterator(results / "Depth" / "png"))
-        if (e.is_regular_file() && e.path().extension() == ".png") pictures.push_back(e.path());
-    std::sort(pictures.begin(), pictures.end());
-    ASSERT_FALSE(pictures.empty()) << "the run wrote no Depth frames";
-    const std::map<std::string, fs::path> gifs = {{"Thickness", results / "Depth" / "thickness.gif"},
-                                                  {"Velocity", results / "Velocity" / "velocity.gif"},
-                                                  {"Impact", results / "Impact" / "impact.gif"}};
-    for (const char* cat : kCats) {
-        const fs::path dir = results / "Overlay" / cat;
-        fs::create_directories(dir / "png");
-        fs::copy_file(gifs.at(cat), dir / (lower(cat) + "_overlay.gif"));
-        for (int k = std::string(cat) == "Impact" ? 1 : 0; k <= 3; ++k) {
-            char name[64];
-            std::snprintf(name, sizeof name, "%s_overlay_%04d.png", lower(cat).c_str(), k);
-            fs::copy_file(pictures[static_cast<std::size_t>(k) % pictures.size()], dir / "png" / name);
-        }
-    }
 }
 
 class BrowserTest : public ::testing::Test {
@@ -254,7 +226,7 @@ void expect_player_steps(const json& seen, const std::string& html) {
 
 }  // namespace
 
-// The page exactly as the run wrote it (today without overlay frames: the notice, no player).
+// The page exactly as the run wrote it, with its overlay frame player.
 TEST_F(BrowserTest, ThePageTheRunWroteOpensCleanly) {
     const fs::path results = run_case_road();
     const fs::path page = results / "index.html";
@@ -262,19 +234,14 @@ TEST_F(BrowserTest, ThePageTheRunWroteOpensCleanly) {
     const json seen = drive(page, "as_run.png");
     ASSERT_TRUE(seen.is_object());
     expect_sound_page(seen, html, results);
-    if (has_overlay_frames(results))
-        expect_player_steps(seen, html);
-    else
-        EXPECT_TRUE(seen["player"].is_null());
+    ASSERT_TRUE(has_overlay_frames(results));
+    expect_player_steps(seen, html);
 }
 
 // All three categories have frames: the player steps through the keys they share.
 TEST_F(BrowserTest, FramePlayerStepsThroughTheSharedFrames) {
     const fs::path results = run_case_road();
-    // While the overlay module writes nothing (drop with add_standin_overlay once it does).
-    if (!has_overlay_frames(results)) {
-        ASSERT_NO_FATAL_FAILURE(add_standin_overlay(results));
-    }
+    ASSERT_TRUE(has_overlay_frames(results));
     const std::string page = build_index(results.string());
     const std::string html = testsupport::read_text(page);
     ASSERT_NE(html.find("对齐模式：intersection"), std::string::npos);
@@ -296,10 +263,7 @@ TEST_F(BrowserTest, FramePlayerStepsThroughTheSharedFrames) {
 // of the others; a missing frame shows as an empty picture whose link goes nowhere.
 TEST_F(BrowserTest, FramePlayerStepsThroughAllFramesWhenOneCategoryHasNone) {
     const fs::path results = run_case_road();
-    // While the overlay module writes nothing (drop with add_standin_overlay once it does).
-    if (!has_overlay_frames(results)) {
-        ASSERT_NO_FATAL_FAILURE(add_standin_overlay(results));
-    }
+    ASSERT_TRUE(has_overlay_frames(results));
     fs::remove_all(results / "Overlay" / "Impact" / "png");
     const auto velocity = build_map_from_png_dir(results / "Overlay" / "Velocity" / "png").items();
     ASSERT_GE(velocity.size(), 2u);
