@@ -148,16 +148,48 @@ public:
     std::vector<Grid> h_record, uh_record, vh_record;
 
 private:
-    void read_monitor_points();
-    void load_source_supply();
+    // The active window of a step: rows [i0, i1) and columns [j0, j1).
+    struct Window {
+        std::size_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+        std::size_t rows() const { return i1 - i0; }
+        std::size_t cols() const { return j1 - j0; }
+        std::size_t cells() const { return rows() * cols(); }
+    };
     struct StepScalars;
     struct VelocityRows;
-    void cell_velocity_rows(std::size_t i, const StepScalars& sc, VelocityRows& vr) const;
-    void transport_row(std::size_t i, const StepScalars& sc, double* out, VelocityRows& vr) const;
+
+    // Construction.
+    void configure_rain(const TalvoOptions& o);
+    void take_grids(const Grid& b_in, const Grid& h_in, double dx_in, double dy_in);
+    void raise_walls();
+    void compute_bed_slopes();
+    void reset_state();
+    void choose_model(const TalvoOptions& o);
+    void size_work_arrays();
+    void read_monitor_points();
+    void load_source_supply();
+
+    // The step, one instantiation per model (picked at construction).
+    template <int Model>
+    std::optional<double> advance(double dt, double cfl);
+    std::optional<Window> active_window();
+    void clear_stale_motion_flags(const Window& w);
+    double courant_limited_step(const Window& w, double dt, double cfl);
+    template <int Model>
+    void model_quantities(StepScalars& sc, double* row) const;
     template <int Model>
     void physics_pass(const StepScalars& sc);
-    void supply_and_maxima(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
-                           double rate, double dt, double t_after);
+    void transport_row(std::size_t i, const StepScalars& sc, double* out, VelocityRows& vr) const;
+    void cell_velocity_rows(std::size_t i, const StepScalars& sc, VelocityRows& vr) const;
+    template <int Model>
+    void window_means(const Window& w, double* row) const;
+    void append_history_row(const double* row);
+    void sample_monitor_points();
+    void supply_and_maxima(const Window& w, double dt);
+    void supply_and_maxima_over(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
+                                double rate, double dt, double t_after);
+
+    std::optional<double> (Talvo2D::*advance_)(double, double) = nullptr;
 
     // Resistance coefficients as doubles, taken from params once.
     struct Coefficients {
@@ -178,7 +210,7 @@ private:
     std::vector<double> w_row_sum_, w_row_cnt_;     // history means, per row and quantity
     std::vector<std::uint8_t> w_row_fin_;
     std::vector<std::size_t> w_row_lo_, w_row_hi_;  // active bounding box, per row
-    std::size_t prev_i0_ = 0, prev_i1_ = 0, prev_j0_ = 0, prev_j1_ = 0;  // last window
+    Window prev_window_;                            // the last step's window
     bool supply_pass_whole_ = true;
 };
 
