@@ -266,7 +266,9 @@ void Talvo2D::size_work_arrays() {
     w_row_fin_.assign(ny * kSlots, 0);
     w_row_lo_.assign(ny, 0);
     w_row_hi_.assign(ny, 0);
+    w_row_bad_.assign(ny, 0);
     prev_window_ = Window{};
+    state_finite_ = false;
     supply_pass_whole_ = true;
 }
 
@@ -517,9 +519,11 @@ std::optional<double> Talvo2D::advance(double dt, double cfl) {
     sc.chunks = sc.threads > 1 ? std::min<std::size_t>(sc.hw, std::size_t(sc.threads) * kChunksPerThread) : 1;
     sc.kernels = &row_kernels();
 
+    if (!state_finite_) state_finite_ = state_is_finite();
     double row[kHistoryColumns];
     model_quantities<M>(sc, row);
     physics_pass<M>(sc);
+    check_divergence(*win, sc);
     window_means<M>(*win, row);
     append_history_row(row);
     sample_monitor_points();
@@ -826,7 +830,7 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
             r.GX = gx_row;
             r.GS = gs_row;
             r.GN = gn_row;
-            phys_row(r, k, ww);
+            w_row_bad_[i] = phys_row(r, k, ww) ? 0 : 1;
 
             RowSums sums;
             sum_row<M>(r, ww, sums);
@@ -858,6 +862,33 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
             cur = next;
         }
     });
+}
+
+// Whether every thickness and momentum of the grids is finite.
+bool Talvo2D::state_is_finite() const {
+    for (const Grid* g : {&h, &uh, &vh, &wh}) {
+        const double* v = g->data();
+        const std::size_t n = g->size();
+        double c = 0.0;  // a value times 0 is NaN when the value is not finite
+#pragma omp simd reduction(+ : c)
+        for (std::size_t k = 0; k < n; ++k) c += v[k] * 0.0;
+        if (c != c) return false;
+    }
+    return true;
+}
+
+// A step that wrote a thickness or momentum that is not finite into a state that was finite
+// has diverged: the run cannot go on. (A state that already held such values, which only a
+// caller writing into the grids can make, is not judged; it is checked again at the next step.)
+void Talvo2D::check_divergence(const Window& w, const StepScalars& sc) {
+    bool bad = false;
+    for (std::size_t i = 0; i < w.rows(); ++i) bad = bad || w_row_bad_[i] != 0;
+    if (!bad) return;
+    if (!state_finite_) return;
+    state_finite_ = false;
+    const std::size_t n = history.at("time").size() + 1;
+    throw Failure("数值发散：第 " + std::to_string(n) + " 步（t = " + float_text(sc.t_after) +
+                  "s）后厚度或动量出现非有限值");
 }
 
 // The window means of the model's per-cell history quantities into the history row, rows

@@ -97,7 +97,9 @@ public:
     // Advances the flow by one explicit step of at most dt seconds (cfl > 0 limits it by the
     // Courant number). Returns the step length taken, or nothing when no cell is thicker than
     // hmin (reach_boundary is then true). Throws InvalidValue when dt is not a finite number
-    // greater than 0.
+    // greater than 0, and Failure ("数值发散：...") when the step turned a finite state into one
+    // whose thickness or momenta hold NaN or infinity (the run cannot go on; the state is then
+    // the diverged one, with no history row, monitor sample or time advance for the step).
     std::optional<double> step(double dt, double cfl = 0.0);
 
     // Rain factor in [0, 1] at time t_now (0 when rain is off).
@@ -183,6 +185,8 @@ private:
     void cell_velocity_rows(std::size_t i, const StepScalars& sc, VelocityRows& vr) const;
     template <int Model>
     void window_means(const Window& w, double* row) const;
+    bool state_is_finite() const;
+    void check_divergence(const Window& w, const StepScalars& sc);
     void append_history_row(const double* row);
     void sample_monitor_points();
     void supply_and_maxima(const Window& w, double dt);
@@ -210,7 +214,11 @@ private:
     std::vector<double> w_row_sum_, w_row_cnt_;     // history means, per row and quantity
     std::vector<std::uint8_t> w_row_fin_;
     std::vector<std::size_t> w_row_lo_, w_row_hi_;  // active bounding box, per row
+    std::vector<std::uint8_t> w_row_bad_;           // rows whose written state is not finite
     Window prev_window_;                            // the last step's window
+    // The thickness and momenta are known to be finite everywhere (checked on the whole grids
+    // at the first step, then kept by every step's check of what it wrote).
+    bool state_finite_ = false;
     bool supply_pass_whole_ = true;
 };
 

@@ -90,7 +90,8 @@ struct FaceEstimate {
     bool nan;
 };
 
-using PhysRowFn = void (*)(const PhysRow&, const PhysConst&, std::size_t ww);
+// The physics of one window row; false when a written thickness or momentum is not finite.
+using PhysRowFn = bool (*)(const PhysRow&, const PhysConst&, std::size_t ww);
 
 // The row kernels of one instruction set.
 struct RowKernels {
@@ -197,9 +198,10 @@ template <class V>
 
 // Slopes, pressure, forcing, centrifugal correction, resistance, friction and write-back of the
 // cells at j. HAS_W / HAS_E: the cells have a west / east neighbour in the window. DMIN: the
-// bounded pressure form (dmin > 0). CENT: the centrifugal correction.
+// bounded pressure form (dmin > 0). CENT: the centrifugal correction. Returns, per lane, 0 when
+// the written thickness and momenta are finite and NaN otherwise.
 template <class V, int M, bool DMIN, bool CENT, bool HAS_W, bool HAS_E>
-[[gnu::always_inline]] inline void phys_cells(const PhysRow& r, const PhysConst& k, std::size_t j) {
+[[gnu::always_inline]] inline V phys_cells(const PhysRow& r, const PhysConst& k, std::size_t j) {
     using L = Lanes<V>;
     const V zero = L::splat(0.0), tiny = L::splat(1e-10);
     const V H = L::ld(r.Hc + j);
@@ -285,27 +287,34 @@ template <class V, int M, bool DMIN, bool CENT, bool HAS_W, bool HAS_E>
     L::st(r.sto + j, L::sel(active & (monew > zero), L::splat(1.0), zero));
     const V f = monew / vmax<V>(mo, tiny);
 
-    // Write-back.
-    L::st(r.ho + j, vmax<V>(H, zero));
-    L::st(r.uho + j, u1 * f);
-    L::st(r.vho + j, v1 * f);
-    L::st(r.who + j, w1 * f);
+    // Write-back. A value times 0 is 0 when the value is finite and NaN when it is not.
+    const V ho = vmax<V>(H, zero), uo = u1 * f, vo = v1 * f, wo = w1 * f;
+    L::st(r.ho + j, ho);
+    L::st(r.uho + j, uo);
+    L::st(r.vho + j, vo);
+    L::st(r.who + j, wo);
+    return (ho * 0.0 + uo * 0.0) + (vo * 0.0 + wo * 0.0);
 }
 
 // The physics of one window row: the first and the last cell on their own, the interior W::n
-// cells at a time.
+// cells at a time. False when a written value is not finite.
 template <class W, int M, bool DMIN, bool CENT>
-void phys_row(const PhysRow& r, const PhysConst& k, std::size_t ww) {
+bool phys_row(const PhysRow& r, const PhysConst& k, std::size_t ww) {
     if (ww == 1) {
-        phys_cells<double, M, DMIN, CENT, false, false>(r, k, 0);
-        return;
+        const double c = phys_cells<double, M, DMIN, CENT, false, false>(r, k, 0);
+        return c == c;
     }
-    phys_cells<double, M, DMIN, CENT, false, true>(r, k, 0);
+    double c = phys_cells<double, M, DMIN, CENT, false, true>(r, k, 0);
     constexpr std::size_t n = Lanes<W>::n;
+    W cw = Lanes<W>::splat(0.0);
     std::size_t j = 1;
-    for (; j + n <= ww - 1; j += n) phys_cells<W, M, DMIN, CENT, true, true>(r, k, j);
-    for (; j < ww - 1; ++j) phys_cells<double, M, DMIN, CENT, true, true>(r, k, j);
-    phys_cells<double, M, DMIN, CENT, true, false>(r, k, ww - 1);
+    for (; j + n <= ww - 1; j += n) cw += phys_cells<W, M, DMIN, CENT, true, true>(r, k, j);
+    for (; j < ww - 1; ++j) c += phys_cells<double, M, DMIN, CENT, true, true>(r, k, j);
+    c += phys_cells<double, M, DMIN, CENT, true, false>(r, k, ww - 1);
+    double lanes[n];
+    std::memcpy(lanes, &cw, sizeof lanes);
+    for (std::size_t q = 0; q < n; ++q) c += lanes[q];
+    return c == c;
 }
 
 // Donor-cell transport of the four quantities in the cells at j, and the clean-up of a negative

@@ -225,6 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CourantCase{"ordinary", 3.0, 0.3, false, false},
                       CourantCase{"equal_everywhere", 3.0, 0.3, false, true},
                       CourantCase{"tiny_momenta_tiny_courant", 1e-290, 1e-300, false, false},
-                      CourantCase{"huge_momenta", 1e300, 0.3, false, false},
+                      // (momenta of 1e300 overflow in the step itself: a divergence, see step_test)
+                      CourantCase{"huge_momenta", 1e150, 0.3, false, false},
                       CourantCase{"nan_momentum", 3.0, 0.3, true, false}),
     [](const ::testing::TestParamInfo<CourantCase>& info) { return std::string(info.param.name); });
