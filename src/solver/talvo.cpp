@@ -21,11 +21,10 @@
 #include <cmath>
 #include <limits>
 
-#include <omp.h>
-
 #include "common/console.hpp"
 #include "common/errors.hpp"
 #include "common/numtext.hpp"
+#include "common/task_pool.hpp"
 #include "solver/talvo.hpp"
 #include "solver/talvo_detail.hpp"
 #define TALVO_KERNEL_BODIES
@@ -42,8 +41,10 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kPi = 3.14159265358979323846;
 
-// Windows smaller than this many cells run on one thread.
-constexpr std::size_t kParallelCells = 16384;
+// A step's passes take one more thread for every this many window cells (up to the limit).
+std::atomic<std::size_t> g_cells_per_thread{32768};
+// The most threads a step uses (0: all of the machine's).
+std::atomic<unsigned> g_thread_limit{0};
 
 // The columns of the history, in the order of its keys.
 enum HistoryColumn {
@@ -259,15 +260,14 @@ void Talvo2D::choose_model(const TalvoOptions& o) {
 // Working arrays, once for the largest possible window.
 void Talvo2D::size_work_arrays() {
     const std::size_t ny = b.rows(), nx = b.cols();
-    w_threads_ = std::max({omp_get_max_threads(), omp_get_num_procs(), 1});
+    w_threads_ = static_cast<int>(shared_pool().concurrency());
     w_rows_.assign(static_cast<std::size_t>(w_threads_) * (kThreadSlots + 4 * kChunksPerThread) * 5 * nx, 0.0);
     w_row_sum_.assign(ny * kSlots, 0.0);
     w_row_cnt_.assign(ny * kSlots, 0.0);
     w_row_fin_.assign(ny * kSlots, 0);
-    w_row_lo_.assign(ny, 0);
-    w_row_hi_.assign(ny, 0);
     w_row_bad_.assign(ny, 0);
     prev_window_ = Window{};
+    scan_whole_ = true;
     state_finite_ = false;
     supply_pass_whole_ = true;
 }
@@ -475,19 +475,73 @@ void Talvo2D::transport_row(std::size_t i, const StepScalars& sc, double* out, V
 
 namespace {
 
-// Runs job(c, slot) for every chunk c in [0, n) on `threads` threads, chunks taken in turn;
-// slot (below `threads`) tells the thread's scratch rows.
+// Scratch slots of the threads of one pass: a job takes a free one for its duration. At most
+// as many jobs run at once as the pass has threads, so that many slots always suffice.
+class SlotClaims {
+public:
+    explicit SlotClaims(std::size_t n) : busy_(new std::atomic<bool>[n]), n_(n) {
+        for (std::size_t k = 0; k < n; ++k) busy_[k].store(false, std::memory_order_relaxed);
+    }
+    std::size_t claim() {
+        for (;;)
+            for (std::size_t k = 0; k < n_; ++k)
+                if (!busy_[k].load(std::memory_order_relaxed) && !busy_[k].exchange(true, std::memory_order_acquire))
+                    return k;
+    }
+    void release(std::size_t k) { busy_[k].store(false, std::memory_order_release); }
+
+private:
+    std::unique_ptr<std::atomic<bool>[]> busy_;
+    std::size_t n_;
+};
+
+// Runs job(c, slot) for every chunk c in [0, n) on at most `threads` threads of the process's
+// pool, chunks taken in increasing order; slot (below `threads`) tells the job's scratch rows.
+// Idle threads sleep; the caller takes part.
 template <class Job>
 void for_each_chunk(std::size_t n, int threads, const Job& job) {
-#pragma omp parallel num_threads(threads) if (threads > 1)
-    {
-        const std::size_t slot = static_cast<std::size_t>(omp_get_thread_num());
-#pragma omp for schedule(dynamic, 1)
-        for (std::size_t c = 0; c < n; ++c) job(c, slot);
+    if (threads <= 1 || n <= 1) {
+        for (std::size_t c = 0; c < n; ++c) job(c, 0);
+        return;
     }
+    SlotClaims slots(static_cast<std::size_t>(threads));
+    shared_pool().run(
+        n,
+        [&](std::size_t c) {
+            const std::size_t slot = slots.claim();
+            job(c, slot);
+            slots.release(slot);
+        },
+        static_cast<unsigned>(threads));
+}
+
+// The threads of a pass over `cells` window cells: one per g_cells_per_thread cells, at least one,
+// at most the limit and the scratch slots.
+int pass_threads(std::size_t cells, int slots) {
+    const unsigned limit = g_thread_limit.load(std::memory_order_relaxed);
+    std::size_t n = cells / std::max<std::size_t>(g_cells_per_thread.load(std::memory_order_relaxed), 1);
+    n = std::min<std::size_t>(n, static_cast<std::size_t>(slots));
+    if (limit != 0) n = std::min<std::size_t>(n, limit);
+    return static_cast<int>(std::max<std::size_t>(n, 1));
+}
+
+// Chunks of `rows` window rows for a pass on `threads` threads.
+std::size_t pass_chunks(std::size_t rows, int threads) {
+    return threads > 1 ? std::min<std::size_t>(rows, static_cast<std::size_t>(threads) * kChunksPerThread) : 1;
 }
 
 }  // namespace
+
+void set_solver_threads(unsigned threads) { g_thread_limit = threads; }
+
+namespace detail {
+std::size_t set_cells_per_thread(std::size_t cells) { return g_cells_per_thread.exchange(cells); }
+}  // namespace detail
+
+void Talvo2D::state_written() {
+    scan_whole_ = true;
+    state_finite_ = false;
+}
 
 std::optional<double> Talvo2D::step(double dt, double cfl) {
     if (!(std::isfinite(dt) && dt > 0.0))
@@ -515,8 +569,8 @@ std::optional<double> Talvo2D::advance(double dt, double cfl) {
     sc.dt = dt;
     sc.t_after = t + dt;
     sc.fuse_maxima = !use_source_supply;
-    sc.threads = win->cells() >= kParallelCells ? std::min(omp_get_max_threads(), w_threads_) : 1;
-    sc.chunks = sc.threads > 1 ? std::min<std::size_t>(sc.hw, std::size_t(sc.threads) * kChunksPerThread) : 1;
+    sc.threads = pass_threads(win->cells(), w_threads_);
+    sc.chunks = pass_chunks(sc.hw, sc.threads);
     sc.kernels = &row_kernels();
 
     if (!state_finite_) state_finite_ = state_is_finite();
@@ -535,38 +589,51 @@ std::optional<double> Talvo2D::advance(double dt, double cfl) {
 // The stop test and the active window: the bounding box of the cells thicker than hmin (NaN
 // counts as not thicker), grown by two cells and clipped to the grid; nothing when there is
 // no such cell.
+//
+// Only the step changes the state, and a step changes the thickness only inside its window and,
+// with source supply, on the supplied cells: elsewhere every cell is as it was, and so not
+// thicker than hmin. After the first step the test therefore looks at the last window with its
+// one-cell rim and the supplied cells' bounding box. (The floor at 0 of the first supply pass
+// touches every cell, but lifts none above an hmin of 0 or more; with a negative hmin, or none
+// that compares, the whole grid is looked at every time.)
 std::optional<Talvo2D::Window> Talvo2D::active_window() {
     const std::size_t ny = h.rows(), nx = h.cols();
     const double hm = hmin;
-    const bool parallel = ny * nx >= kParallelCells;
-#pragma omp parallel for schedule(dynamic, 16) if (parallel)
-    for (std::size_t i = 0; i < ny; ++i) {
-        const double* r = h.row(i);
-        std::size_t lo = nx, hi = 0;
-        for (std::size_t j = 0; j < nx; ++j)
-            if (r[j] > hm) {
-                lo = j;
-                break;
-            }
-        if (lo < nx) {
-            for (std::size_t j = nx; j-- > lo;)
-                if (r[j] > hm) {
-                    hi = j + 1;
-                    break;
-                }
+    Window scan{0, ny, 0, nx};
+    const Window& p = prev_window_;
+    if (!scan_whole_ && p.rows() > 0 && hm >= 0.0) {
+        scan.i0 = p.i0 > 0 ? p.i0 - 1 : 0;
+        scan.i1 = std::min(p.i1 + 1, ny);
+        scan.j0 = p.j0 > 0 ? p.j0 - 1 : 0;
+        scan.j1 = std::min(p.j1 + 1, nx);
+        if (use_source_supply && mask_i1_ > mask_i0_) {
+            scan.i0 = std::min(scan.i0, mask_i0_);
+            scan.i1 = std::max(scan.i1, mask_i1_);
+            scan.j0 = std::min(scan.j0, mask_j0_);
+            scan.j1 = std::max(scan.j1, mask_j1_);
         }
-        w_row_lo_[i] = lo;
-        w_row_hi_[i] = hi;
     }
     std::size_t rmin = ny, rmax = 0, cmin = nx, cmax = 0;
-    for (std::size_t i = 0; i < ny; ++i) {
-        if (w_row_lo_[i] >= nx) continue;
+    for (std::size_t i = scan.i0; i < scan.i1; ++i) {
+        const double* r = h.row(i);
+        // The row's first active cell, then from the east its last one beyond the columns
+        // already known to be inside the box.
+        std::size_t j = scan.j0;
+        while (j < scan.j1 && !(r[j] > hm)) ++j;
+        if (j == scan.j1) continue;
+        std::size_t last = rmin == ny ? j : std::max(cmax, j);
+        for (std::size_t k = scan.j1; k-- > last + 1;)
+            if (r[k] > hm) {
+                last = k;
+                break;
+            }
         if (rmin == ny) rmin = i;
         rmax = i;
-        cmin = std::min(cmin, w_row_lo_[i]);
-        cmax = std::max(cmax, w_row_hi_[i] - 1);
+        cmin = std::min(cmin, j);
+        cmax = last;
     }
     if (rmin == ny) return std::nullopt;
+    scan_whole_ = false;
     Window w;
     w.i0 = rmin >= 2 ? rmin - 2 : 0;
     w.i1 = std::min(rmax + 3, ny);
@@ -599,9 +666,8 @@ double Talvo2D::courant_limited_step(const Window& win, double dt, double cfl) {
     const std::size_t nx = h.cols(), i0 = win.i0, j0 = win.j0, hw = win.rows(), ww = win.cols();
     const RowKernels& kernels = row_kernels();
     const double rdx = 1 / dx, rdy = 1 / dy;  // for the estimate of the Courant maximum only
-    const int threads = win.cells() >= kParallelCells ? std::min(omp_get_max_threads(), w_threads_) : 1;
-    const std::size_t nchunks =
-        threads > 1 ? std::min<std::size_t>(hw, static_cast<std::size_t>(threads) * kChunksPerThread) : 1;
+    const int threads = pass_threads(win.cells(), w_threads_);
+    const std::size_t nchunks = pass_chunks(hw, threads);
     for_each_chunk(nchunks, threads, [&](std::size_t c, std::size_t slot) {
         double* const scratch = w_rows_.data() + slot * kThreadSlots * 5 * nx;
         double* const uc = scratch + kSlotVelocity * 5 * nx;
@@ -974,10 +1040,11 @@ void Talvo2D::supply_and_maxima_over(std::size_t i0, std::size_t i1, std::size_t
     const double add = rate * dt, rho_d = coef_.rho, hfl = h_floor;
     const float t_after_f = static_cast<float>(t_after);
     const std::uint8_t* mask = source_mask ? source_mask->data() : nullptr;
-    const bool parallel = (i1 - i0) * (j1 - j0) >= kParallelCells;
     const RowKernels& kernels = row_kernels();
-#pragma omp parallel for schedule(dynamic, 16) if (parallel)
-    for (std::size_t i = i0; i < i1; ++i) {
+    const int threads = pass_threads((i1 - i0) * (j1 - j0), w_threads_);
+    const std::size_t rows = i1 - i0, nchunks = pass_chunks(rows, threads);
+    for_each_chunk(nchunks, threads, [&](std::size_t c, std::size_t) {
+      for (std::size_t i = i0 + rows * c / nchunks; i < i0 + rows * (c + 1) / nchunks; ++i) {
         const std::size_t off = i * nx + j0, n = j1 - j0;
         double* hr = h.data() + off;
         const std::uint8_t* mr = mask ? mask + off : nullptr;
@@ -1001,7 +1068,8 @@ void Talvo2D::supply_and_maxima_over(std::size_t i0, std::size_t i1, std::size_t
         m.t_after = t_after_f;
         m.ww = n;
         kernels.maxima(m);
-    }
+      }
+    });
 }
 
 }  // namespace df

@@ -86,6 +86,10 @@ struct RainConfig {
     double alpha_phi = 0.0;
 };
 
+// The most threads one step of any solver uses (0, the default: as many as the machine has). A
+// step takes fewer where its window is too small to share; its results never depend on this.
+void set_solver_threads(unsigned threads);
+
 class Talvo2D {
 public:
     // Reads "monitor_points.txt" and "source_supply.txt" from the current directory and prints
@@ -101,6 +105,11 @@ public:
     // whose thickness or momenta hold NaN or infinity (the run cannot go on; the state is then
     // the diverged one, with no history row, monitor sample or time advance for the step).
     std::optional<double> step(double dt, double cfl = 0.0);
+
+    // Only the step changes the state; a caller that wrote into h, uh, vh or wh between steps
+    // says so here, and the next step looks at the whole grids again (instead of the last window
+    // and the supplied cells) for its active window and the finiteness of the state.
+    void state_written();
 
     // Rain factor in [0, 1] at time t_now (0 when rain is off).
     double _rain_factor(double t_now) const;
@@ -210,12 +219,12 @@ private:
     // (h, uh, vh, wh and the bed-normal momentum removed by the projection) and four of scratch;
     // four of transported state per chunk of window rows.
     std::vector<double> w_rows_;
-    int w_threads_ = 1;
+    int w_threads_ = 1;                             // scratch slots: the pool's threads
     std::vector<double> w_row_sum_, w_row_cnt_;     // history means, per row and quantity
     std::vector<std::uint8_t> w_row_fin_;
-    std::vector<std::size_t> w_row_lo_, w_row_hi_;  // active bounding box, per row
     std::vector<std::uint8_t> w_row_bad_;           // rows whose written state is not finite
     Window prev_window_;                            // the last step's window
+    bool scan_whole_ = true;  // the next stop test looks at the whole grid
     // The thickness and momenta are known to be finite everywhere (checked on the whole grids
     // at the first step, then kept by every step's check of what it wrote).
     bool state_finite_ = false;

@@ -151,6 +151,15 @@ TEST_P(Pinned, BaselineRowKernelsGiveTheSameResults) {
     EXPECT_EQ(got, c.pinned) << c.name;
 }
 
+TEST_P(Pinned, OneTwoAndEightThreadsGiveTheSameResults) {
+    // Every window shared among the threads, however small.
+    const Case& c = GetParam();
+    for (unsigned threads : {1u, 2u, 8u}) {
+        ScopedSolverThreads use(threads);
+        EXPECT_EQ(run_case(c), c.pinned) << c.name << " on " << threads << " threads";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Models, Pinned,
     ::testing::Values(
