@@ -18,6 +18,7 @@
 // order. The cell arithmetic is in the row kernels (talvo_kernels.hpp).
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -317,50 +318,35 @@ constexpr Slot slot_of(int n) {
     }
 }
 
-// Sums one row's history quantities cell by cell in column order (each sum one chain of
-// additions; the chains of the slots run side by side). A row without NaN (the usual case) is
-// summed without the test of every value.
+// One row's history sums. The row kernel added each quantity cell by cell in column order;
+// such a sum that is finite had only finite terms, so it is the whole story (all cells counted,
+// a finite value present). Otherwise the quantity is summed again from its stored row: NaN left
+// out, the others added in column order.
 template <int M>
-void sum_row(const PhysRow& r, std::size_t ww, RowSums& sums) {
+void sum_row(const PhysRow& r, std::size_t ww, const double* kernel_sums, RowSums& sums) {
     constexpr int n = kSlotsOf<M>;
-    const double* q[n];
-    int nan = 0;
     for (int s = 0; s < n; ++s) {
-        q[s] = r.Q[slot_of<M>(s)];
-        const double* v = q[s];
-        int fin = 0;
-#pragma omp simd reduction(| : nan, fin)
+        const int slot = slot_of<M>(s);
+        const double total = kernel_sums[slot];
+        if (std::fabs(total) <= std::numeric_limits<double>::max()) {
+            sums.sum[slot] = total;
+            sums.cnt[slot] = static_cast<double>(ww);
+            sums.fin[slot] = true;
+            continue;
+        }
+        const double* v = r.Q[slot];
+        double sum = 0.0, cnt = 0.0;
+        bool fin = false;
         for (std::size_t j = 0; j < ww; ++j) {
-            nan |= v[j] != v[j];
-            fin |= std::fabs(v[j]) <= std::numeric_limits<double>::max();
-        }
-        sums.fin[slot_of<M>(s)] = fin != 0;
-    }
-    double sum[n];
-    for (int s = 0; s < n; ++s) sum[s] = 0.0;
-    if (!nan) {
-        for (std::size_t j = 0; j < ww; ++j)
-            for (int s = 0; s < n; ++s) sum[s] += q[s][j];
-        for (int s = 0; s < n; ++s) {
-            sums.sum[slot_of<M>(s)] = sum[s];
-            sums.cnt[slot_of<M>(s)] = static_cast<double>(ww);
-        }
-        return;
-    }
-    double cnt[n];
-    for (int s = 0; s < n; ++s) cnt[s] = 0.0;
-    for (std::size_t j = 0; j < ww; ++j) {
-        for (int s = 0; s < n; ++s) {
-            const double v = q[s][j];
-            if (v == v) {
-                sum[s] += v;
-                cnt[s] += 1.0;
+            if (v[j] == v[j]) {
+                sum += v[j];
+                cnt += 1.0;
             }
+            fin = fin || std::fabs(v[j]) <= std::numeric_limits<double>::max();
         }
-    }
-    for (int s = 0; s < n; ++s) {
-        sums.sum[slot_of<M>(s)] = sum[s];
-        sums.cnt[slot_of<M>(s)] = cnt[s];
+        sums.sum[slot] = sum;
+        sums.cnt[slot] = cnt;
+        sums.fin[slot] = fin;
     }
 }
 
@@ -538,6 +524,28 @@ namespace detail {
 std::size_t set_cells_per_thread(std::size_t cells) { return g_cells_per_thread.exchange(cells); }
 }  // namespace detail
 
+// ---------------------------------------------------------------- threads of a step
+
+// The window's threads until the rates are known, then one step with one thread, then whichever
+// was faster, the other tried again every kRetry steps.
+int Talvo2D::ThreadChoice::choose(int many) {
+    many_ = many;
+    if (many <= 1) return 1;
+    ++steps_;
+    if (rate_many_ == 0.0) return many;
+    if (rate_one_ == 0.0) return 1;
+    const bool one_better = rate_one_ > rate_many_;
+    if (steps_ % kRetry == 0) return one_better ? many : 1;
+    return one_better ? 1 : many;
+}
+
+void Talvo2D::ThreadChoice::record(int threads, double cells, double seconds) {
+    if (many_ <= 1 || !(seconds > 0.0)) return;
+    const double rate = cells / seconds;
+    double& r = threads > 1 ? rate_many_ : rate_one_;
+    r = r == 0.0 ? rate : 0.5 * r + 0.5 * rate;
+}
+
 void Talvo2D::state_written() {
     scan_whole_ = true;
     state_finite_ = false;
@@ -558,6 +566,9 @@ std::optional<double> Talvo2D::advance(double dt, double cfl) {
         reach_boundary = true;
         return std::nullopt;
     }
+    const auto started = std::chrono::steady_clock::now();
+    const bool timed = step_threads_ != 0;  // not the first step, whose whole-grid looks cost more
+    step_threads_ = thread_choice_.choose(pass_threads(win->cells(), w_threads_));
     clear_stale_motion_flags(*win);
     if (cfl > 0) dt = courant_limited_step(*win, dt, cfl);
 
@@ -569,7 +580,7 @@ std::optional<double> Talvo2D::advance(double dt, double cfl) {
     sc.dt = dt;
     sc.t_after = t + dt;
     sc.fuse_maxima = !use_source_supply;
-    sc.threads = pass_threads(win->cells(), w_threads_);
+    sc.threads = step_threads_;
     sc.chunks = pass_chunks(sc.hw, sc.threads);
     sc.kernels = &row_kernels();
 
@@ -583,6 +594,10 @@ std::optional<double> Talvo2D::advance(double dt, double cfl) {
     sample_monitor_points();
     if (use_source_supply) supply_and_maxima(*win, dt);
     t = sc.t_after;
+    if (timed) {
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        thread_choice_.record(step_threads_, static_cast<double>(win->cells()), s);
+    }
     return dt;
 }
 
@@ -666,7 +681,7 @@ double Talvo2D::courant_limited_step(const Window& win, double dt, double cfl) {
     const std::size_t nx = h.cols(), i0 = win.i0, j0 = win.j0, hw = win.rows(), ww = win.cols();
     const RowKernels& kernels = row_kernels();
     const double rdx = 1 / dx, rdy = 1 / dy;  // for the estimate of the Courant maximum only
-    const int threads = pass_threads(win.cells(), w_threads_);
+    const int threads = step_threads_;
     const std::size_t nchunks = pass_chunks(hw, threads);
     for_each_chunk(nchunks, threads, [&](std::size_t c, std::size_t slot) {
         double* const scratch = w_rows_.data() + slot * kThreadSlots * 5 * nx;
@@ -874,32 +889,24 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
             // Face slopes of the free surface. The south faces of a row are the north faces of
             // the row below, kept from that row when it was the previous one.
             {
-                const double* Hc = r.Hc;
-#pragma omp simd
-                for (std::size_t j = 0; j < ww - 1; ++j)
-                    gx_row[j] = ((bc[j + 1] + Hc[j + 1]) - (bc[j] + Hc[j])) / dxv;
+                const RowKernels& kern = *sc.kernels;
+                kern.slopes_x(bc, r.Hc, gx_row, dxv, ww);
                 std::swap(gs_row, gn_row);
-                if (r.has_s && i == a) {
-                    const double* Hs = r.Hs;
-#pragma omp simd
-                    for (std::size_t j = 0; j < ww; ++j) gs_row[j] = ((bc[j] + Hc[j]) - (bs[j] + Hs[j])) / dyv;
-                }
+                if (r.has_s && i == a) kern.slopes_y(bs, r.Hs, bc, r.Hc, gs_row, dyv, ww);
                 if (!r.has_s) std::fill(gs_row, gs_row + ww, 0.0);
-                if (r.has_n) {
-                    const double* Hn = r.Hn;
-#pragma omp simd
-                    for (std::size_t j = 0; j < ww; ++j) gn_row[j] = ((bn[j] + Hn[j]) - (bc[j] + Hc[j])) / dyv;
-                } else {
+                if (r.has_n)
+                    kern.slopes_y(bc, r.Hc, bn, r.Hn, gn_row, dyv, ww);
+                else
                     std::fill(gn_row, gn_row + ww, 0.0);
-                }
             }
             r.GX = gx_row;
             r.GS = gs_row;
             r.GN = gn_row;
-            w_row_bad_[i] = phys_row(r, k, ww) ? 0 : 1;
+            double kernel_sums[kSlots];
+            w_row_bad_[i] = phys_row(r, k, ww, kernel_sums) ? 0 : 1;
 
             RowSums sums;
-            sum_row<M>(r, ww, sums);
+            sum_row<M>(r, ww, kernel_sums, sums);
             for (int q = 0; q < kSlots; ++q) {
                 w_row_sum_[i * kSlots + q] = sums.sum[q];
                 w_row_cnt_[i * kSlots + q] = sums.cnt[q];
@@ -1041,7 +1048,7 @@ void Talvo2D::supply_and_maxima_over(std::size_t i0, std::size_t i1, std::size_t
     const float t_after_f = static_cast<float>(t_after);
     const std::uint8_t* mask = source_mask ? source_mask->data() : nullptr;
     const RowKernels& kernels = row_kernels();
-    const int threads = pass_threads((i1 - i0) * (j1 - j0), w_threads_);
+    const int threads = step_threads_ > 1 ? pass_threads((i1 - i0) * (j1 - j0), w_threads_) : 1;
     const std::size_t rows = i1 - i0, nchunks = pass_chunks(rows, threads);
     for_each_chunk(nchunks, threads, [&](std::size_t c, std::size_t) {
       for (std::size_t i = i0 + rows * c / nchunks; i < i0 + rows * (c + 1) / nchunks; ++i) {

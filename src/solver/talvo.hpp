@@ -225,6 +225,22 @@ private:
     std::vector<std::uint8_t> w_row_bad_;           // rows whose written state is not finite
     Window prev_window_;                            // the last step's window
     bool scan_whole_ = true;  // the next stop test looks at the whole grid
+
+    // The threads of a step: the window's share of the machine, or one thread when that has
+    // proved faster (other work on the machine can make many threads slower than one). Rates
+    // are cell updates per second of whole steps; results never depend on the choice.
+    class ThreadChoice {
+    public:
+        int choose(int many);
+        void record(int threads, double cells, double seconds);
+
+    private:
+        static constexpr int kRetry = 16;
+        double rate_many_ = 0.0, rate_one_ = 0.0;
+        int many_ = 1;
+        long steps_ = 0;
+    } thread_choice_;
+    int step_threads_ = 0;  // threads of the current step (0 before the first)
     // The thickness and momenta are known to be finite everywhere (checked on the whole grids
     // at the first step, then kept by every step's check of what it wrote).
     bool state_finite_ = false;
