@@ -526,16 +526,20 @@ std::size_t set_cells_per_thread(std::size_t cells) { return g_cells_per_thread.
 
 // ---------------------------------------------------------------- threads of a step
 
-// The window's threads until the rates are known, then one step with one thread, then whichever
-// was faster, the other tried again every kRetry steps.
+// The window's threads until their rate is known, then one step with one thread, then whichever
+// was faster; the other is tried again now and then, less often each time it loses again.
 int Talvo2D::ThreadChoice::choose(int many) {
     many_ = many;
+    probing_ = false;
     if (many <= 1) return 1;
     ++steps_;
     if (rate_many_ == 0.0) return many;
     if (rate_one_ == 0.0) return 1;
     const bool one_better = rate_one_ > rate_many_;
-    if (steps_ % kRetry == 0) return one_better ? many : 1;
+    if (steps_ >= next_probe_) {
+        probing_ = true;
+        return one_better ? many : 1;
+    }
     return one_better ? 1 : many;
 }
 
@@ -544,6 +548,10 @@ void Talvo2D::ThreadChoice::record(int threads, double cells, double seconds) {
     const double rate = cells / seconds;
     double& r = threads > 1 ? rate_many_ : rate_one_;
     r = r == 0.0 ? rate : 0.5 * r + 0.5 * rate;
+    if (!probing_) return;
+    const bool probe_won = (threads > 1) == (rate_many_ >= rate_one_);
+    interval_ = probe_won ? kFirstRetry : std::min(2 * interval_, kLastRetry);
+    next_probe_ = steps_ + interval_;
 }
 
 void Talvo2D::state_written() {

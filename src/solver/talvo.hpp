@@ -235,10 +235,11 @@ private:
         void record(int threads, double cells, double seconds);
 
     private:
-        static constexpr int kRetry = 16;
+        static constexpr long kFirstRetry = 16, kLastRetry = 1024;
         double rate_many_ = 0.0, rate_one_ = 0.0;
         int many_ = 1;
-        long steps_ = 0;
+        bool probing_ = false;  // this step tries the choice that lost
+        long steps_ = 0, next_probe_ = kFirstRetry, interval_ = kFirstRetry;
     } thread_choice_;
     int step_threads_ = 0;  // threads of the current step (0 before the first)
     // The thickness and momenta are known to be finite everywhere (checked on the whole grids
