@@ -1,20 +1,31 @@
 // Solver benchmark: a synthetic 1000 x 1000 case (5 m cells, an inclined valley, a body over
 // most of the grid), a fixed number of steps for the Voellmy and the Mohr–Coulomb model, with one
-// thread and with all cores. Prints cell updates per second (active-window cells x steps /
-// seconds, the fastest of a few runs), the peak resident memory and the solver's memory per cell.
+// thread and with all cores, side by side. Prints cell updates per second (active-window cells x
+// steps / seconds, the fastest of a few runs), the peak resident memory and the solver's memory
+// per cell.
+//
+// Usage: solver_bench [--threads N] [--repeats R] [--busy B]
+//   --threads N  the many-thread runs use N threads (default: all of the machine's)
+//   --repeats R  timed runs of which the fastest counts (default 3)
+//   --busy B     B background processes spin on the CPU while the bench runs (default 0); they
+//                are stopped when it ends, and at the latest after ten minutes
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
-
-#include <omp.h>
+#include <vector>
 
 #include "common/console.hpp"
+#include "common/task_pool.hpp"
 #include "solver/talvo.hpp"
 
 namespace {
@@ -46,13 +57,38 @@ std::size_t window_cells(const df::Grid& h, double hmin) {
     return (i1 - i0) * (j1 - j0);
 }
 
+// Background processes that spin until they are stopped (or for ten minutes at most).
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int n) {
+        for (int k = 0; k < n; ++k) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                alarm(600);  // bounded even if the bench dies without stopping it
+                volatile unsigned long x = 0;
+                for (;;) x = x + 1;
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~BusyProcesses() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
 struct Result {
     double rate;    // cell updates per second
     double window;  // mean window cells
 };
 
-Result run(const df::Grid& b, const df::Grid& h, const df::TalvoOptions& o, int threads, int repeats) {
-    omp_set_num_threads(threads);
+Result run(const df::Grid& b, const df::Grid& h, const df::TalvoOptions& o, unsigned threads, int repeats) {
+    df::set_solver_threads(threads);
     auto make = [&] {
         df::ConsoleCapture quiet;
         return df::Talvo2D(b, h, DX, DX, o);
@@ -79,9 +115,26 @@ Result run(const df::Grid& b, const df::Grid& h, const df::TalvoOptions& o, int 
     return {cells / seconds, cells / STEPS};
 }
 
+int usage() {
+    std::fprintf(stderr, "usage: solver_bench [--threads N] [--repeats R] [--busy B]\n");
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    unsigned all = df::hardware_threads();
+    int repeats = 3, busy = 0;
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        if (k + 1 >= argc) return usage();
+        const int v = std::atoi(argv[++k]);
+        if (arg == "--threads" && v >= 1) all = static_cast<unsigned>(v);
+        else if (arg == "--repeats" && v >= 1) repeats = v;
+        else if (arg == "--busy" && v >= 0 && v <= 256) busy = v;
+        else return usage();
+    }
+
     // Run where no monitor or supply file can be picked up.
     const auto dir = std::filesystem::temp_directory_path() / "solver_bench_empty";
     std::filesystem::create_directories(dir);
@@ -98,13 +151,9 @@ int main(int argc, char** argv) {
         }
     const long rss_inputs = max_rss_kb();
 
-    // The many-thread run uses all cores, or the number given as the first argument; the second
-    // argument is the number of timed runs of which the fastest counts (3 by default).
-    const int all = argc > 1 ? std::max(1, std::atoi(argv[1])) : omp_get_num_procs();
-    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     std::printf("solver_bench: %zu x %zu cells, dx = %.0f m, %d steps per run, dt 0.05 s, cfl 0.3, "
-                "fastest of %d runs\n",
-                N, N, DX, STEPS, repeats);
+                "fastest of %d runs, %d busy processes\n",
+                N, N, DX, STEPS, repeats, busy);
 
     long rss_solver = 0;
     {
@@ -112,13 +161,14 @@ int main(int argc, char** argv) {
         o.model = "voellmy";
         o.mu = 0.2;
         o.xi = 500;
-        omp_set_num_threads(1);
+        df::set_solver_threads(1);
         df::ConsoleCapture quiet;
         df::Talvo2D sim(b, h, DX, DX, o);
         sim.step(0.05, 0.3);
         rss_solver = max_rss_kb();
     }
 
+    BusyProcesses spinners(busy);
     for (const char* model : {"voellmy", "coulomb"}) {
         df::TalvoOptions o;
         o.model = model;
@@ -128,9 +178,10 @@ int main(int argc, char** argv) {
         o.phi = 20.0;
         const Result one = run(b, h, o, 1, repeats);
         const Result many = run(b, h, o, all, repeats);
-        std::printf("%-8s window %.0f cells: 1 thread %.1f M cell updates/s; %d threads %.1f M cell "
+        std::printf("%-8s window %.0f cells: 1 thread %.1f M cell updates/s | %u threads %.1f M cell "
                     "updates/s (x%.2f)\n",
                     model, one.window, one.rate / 1e6, all, many.rate / 1e6, many.rate / one.rate);
+        std::fflush(stdout);
     }
     const double per_cell = static_cast<double>(rss_solver - rss_inputs) * 1024.0 / (N * N);
     std::printf("peak memory (ru_maxrss): %.1f MiB; solver state: %.0f bytes per cell\n",

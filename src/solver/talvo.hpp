@@ -89,6 +89,10 @@ struct RainConfig {
     double alpha_phi = 0.0;
 };
 
+// The most threads one step of any solver uses (0, the default: as many as the machine has). A
+// step takes fewer where its window is too small to share; its results never depend on this.
+void set_solver_threads(unsigned threads);
+
 class Talvo2D {
 public:
     // Reads "monitor_points.txt" and "source_supply.txt" from the current directory and prints
@@ -100,8 +104,15 @@ public:
     // Advances the flow by one explicit step of at most dt seconds (cfl > 0 limits it by the
     // Courant number). Returns the step length taken, or nothing when no cell is thicker than
     // hmin (reach_boundary is then true). Throws InvalidValue when dt is not a finite number
-    // greater than 0.
+    // greater than 0, and Failure ("数值发散：...") when the step turned a finite state into one
+    // whose thickness or momenta hold NaN or infinity (the run cannot go on; the state is then
+    // the diverged one, with no history row, monitor sample or time advance for the step).
     std::optional<double> step(double dt, double cfl = 0.0);
+
+    // Only the step changes the state; a caller that wrote into h, uh, vh or wh between steps
+    // says so here, and the next step looks at the whole grids again (instead of the last window
+    // and the supplied cells) for its active window and the finiteness of the state.
+    void state_written();
 
     // Rain factor in [0, 1] at time t_now (0 when rain is off).
     double _rain_factor(double t_now) const;
@@ -151,16 +162,50 @@ public:
     std::vector<Grid> h_record, uh_record, vh_record;
 
 private:
-    void read_monitor_points();
-    void load_source_supply();
+    // The active window of a step: rows [i0, i1) and columns [j0, j1).
+    struct Window {
+        std::size_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+        std::size_t rows() const { return i1 - i0; }
+        std::size_t cols() const { return j1 - j0; }
+        std::size_t cells() const { return rows() * cols(); }
+    };
     struct StepScalars;
     struct VelocityRows;
-    void cell_velocity_rows(std::size_t i, const StepScalars& sc, VelocityRows& vr) const;
-    void transport_row(std::size_t i, const StepScalars& sc, double* out, VelocityRows& vr) const;
+
+    // Construction.
+    void configure_rain(const TalvoOptions& o);
+    void take_grids(const Grid& b_in, const Grid& h_in, double dx_in, double dy_in);
+    void raise_walls();
+    void compute_bed_slopes();
+    void reset_state();
+    void choose_model(const TalvoOptions& o);
+    void size_work_arrays();
+    void read_monitor_points();
+    void load_source_supply();
+
+    // The step, one instantiation per model (picked at construction).
+    template <int Model>
+    std::optional<double> advance(double dt, double cfl);
+    std::optional<Window> active_window();
+    void clear_stale_motion_flags(const Window& w);
+    double courant_limited_step(const Window& w, double dt, double cfl);
+    template <int Model>
+    void model_quantities(StepScalars& sc, double* row) const;
     template <int Model>
     void physics_pass(const StepScalars& sc);
-    void supply_and_maxima(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
-                           double rate, double dt, double t_after);
+    void transport_row(std::size_t i, const StepScalars& sc, double* out, VelocityRows& vr) const;
+    void cell_velocity_rows(std::size_t i, const StepScalars& sc, VelocityRows& vr) const;
+    template <int Model>
+    void window_means(const Window& w, double* row) const;
+    bool state_is_finite() const;
+    void check_divergence(const Window& w, const StepScalars& sc);
+    void append_history_row(const double* row);
+    void sample_monitor_points();
+    void supply_and_maxima(const Window& w, double dt);
+    void supply_and_maxima_over(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
+                                double rate, double dt, double t_after);
+
+    std::optional<double> (Talvo2D::*advance_)(double, double) = nullptr;
 
     // Resistance coefficients as doubles, taken from params once.
     struct Coefficients {
@@ -177,11 +222,32 @@ private:
     // (h, uh, vh, wh and the bed-normal momentum removed by the projection) and four of scratch;
     // four of transported state per chunk of window rows.
     std::vector<double> w_rows_;
-    int w_threads_ = 1;
+    int w_threads_ = 1;                             // scratch slots: the pool's threads
     std::vector<double> w_row_sum_, w_row_cnt_;     // history means, per row and quantity
     std::vector<std::uint8_t> w_row_fin_;
-    std::vector<std::size_t> w_row_lo_, w_row_hi_;  // active bounding box, per row
-    std::size_t prev_i0_ = 0, prev_i1_ = 0, prev_j0_ = 0, prev_j1_ = 0;  // last window
+    std::vector<std::uint8_t> w_row_bad_;           // rows whose written state is not finite
+    Window prev_window_;                            // the last step's window
+    bool scan_whole_ = true;  // the next stop test looks at the whole grid
+
+    // The threads of a step: the window's share of the machine, or one thread when that has
+    // proved faster (other work on the machine can make many threads slower than one). Rates
+    // are cell updates per second of whole steps; results never depend on the choice.
+    class ThreadChoice {
+    public:
+        int choose(int many);
+        void record(int threads, double cells, double seconds);
+
+    private:
+        static constexpr long kFirstRetry = 16, kLastRetry = 1024;
+        double rate_many_ = 0.0, rate_one_ = 0.0;
+        int many_ = 1;
+        bool probing_ = false;  // this step tries the choice that lost
+        long steps_ = 0, next_probe_ = kFirstRetry, interval_ = kFirstRetry;
+    } thread_choice_;
+    int step_threads_ = 0;  // threads of the current step (0 before the first)
+    // The thickness and momenta are known to be finite everywhere (checked on the whole grids
+    // at the first step, then kept by every step's check of what it wrote).
+    bool state_finite_ = false;
     bool supply_pass_whole_ = true;
 };
 

@@ -24,6 +24,10 @@ double number_option(const Value& v, const std::string& name);
 // A named option as an integer (integers; reals truncated toward zero; text spelling an integer).
 std::int64_t integer_option(const Value& v, const std::string& name);
 
+// A step's passes take one more thread for every `cells` window cells; returns the previous
+// number (tests lower it so that their small windows are shared among threads).
+std::size_t set_cells_per_thread(std::size_t cells);
+
 // numpy-style maximum: NaN in either operand gives NaN.
 inline double nmax(double a, double b) { return ((a >= b) | (a != a)) ? a : b; }
 inline double nmin(double a, double b) { return ((a <= b) | (a != a)) ? a : b; }

@@ -162,6 +162,16 @@ void Talvo2D::read_monitor_points() {
     for (std::size_t k = 0; k < monitor_points.size(); ++k)
         monitor_log.set("point_" + std::to_string(k + 1), MonitorSeries{});
     print_line("已加载 " + std::to_string(monitor_points.size()) + " 个监测点");
+    // A point outside the grid is never sampled: say so once, here.
+    const auto ny = static_cast<std::int64_t>(h.rows()), nx = static_cast<std::int64_t>(h.cols());
+    for (std::size_t k = 0; k < monitor_points.size(); ++k) {
+        const auto [r, c] = monitor_points[k];
+        if (r >= 0 && r < ny && c >= 0 && c < nx) continue;
+        print_line("⚠️ 监测点 point_" + std::to_string(k + 1) + "（行 " + std::to_string(r) + "，列 " +
+                   std::to_string(c) + "）在网格之外（网格形状 " + shape_text(h) + "，行号 0 至 " +
+                   std::to_string(ny - 1) + "，列号 0 至 " + std::to_string(nx - 1) +
+                   "），该点不记录数据");
+    }
 }
 
 // ------------------------------------------------------------------ source supply

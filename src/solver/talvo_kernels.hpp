@@ -90,7 +90,10 @@ struct FaceEstimate {
     bool nan;
 };
 
-using PhysRowFn = void (*)(const PhysRow&, const PhysConst&, std::size_t ww);
+// The physics of one window row; false when a written thickness or momentum is not finite.
+// sums[slot] receives the sum of the row's history quantities of the slot, added cell by cell
+// in column order (slots the model does not record: 0).
+using PhysRowFn = bool (*)(const PhysRow&, const PhysConst&, std::size_t ww, double* sums);
 
 // The row kernels of one instruction set.
 struct RowKernels {
@@ -104,6 +107,11 @@ struct RowKernels {
     void (*transport)(const TransportRow&);
     PhysRowFn phys[3][2][2];  // [model][dmin > 0][cent]
     void (*maxima)(const MaximaRow&);
+    // out[j] = ((b[j + 1] + H[j + 1]) - (b[j] + H[j])) / d for j < ww - 1: east face slopes.
+    void (*slopes_x)(const double* b, const double* H, double* out, double d, std::size_t ww);
+    // out[j] = ((bn[j] + Hn[j]) - (bs[j] + Hs[j])) / d: slopes between two rows.
+    void (*slopes_y)(const double* bs, const double* Hs, const double* bn, const double* Hn, double* out,
+                     double d, std::size_t ww);
 };
 
 // The kernels of the baseline instruction set, and those for AVX2 (nullptr where the build has
@@ -195,11 +203,23 @@ template <class V>
     return Lanes<V>::sel((a <= b) | (a != a), a, b);
 }
 
+// Stores a history quantity of the cells at q and adds it, cell by cell, to the row's sum.
+template <class V>
+[[gnu::always_inline]] inline void keep(double* q, double& acc, V v) {
+    Lanes<V>::st(q, v);
+    if constexpr (Lanes<V>::n == 1) {
+        acc += v;
+    } else {
+        for (std::size_t k = 0; k < Lanes<V>::n; ++k) acc += v[k];
+    }
+}
+
 // Slopes, pressure, forcing, centrifugal correction, resistance, friction and write-back of the
 // cells at j. HAS_W / HAS_E: the cells have a west / east neighbour in the window. DMIN: the
-// bounded pressure form (dmin > 0). CENT: the centrifugal correction.
+// bounded pressure form (dmin > 0). CENT: the centrifugal correction. Returns, per lane, 0 when
+// the written thickness and momenta are finite and NaN otherwise.
 template <class V, int M, bool DMIN, bool CENT, bool HAS_W, bool HAS_E>
-[[gnu::always_inline]] inline void phys_cells(const PhysRow& r, const PhysConst& k, std::size_t j) {
+[[gnu::always_inline]] inline V phys_cells(const PhysRow& r, const PhysConst& k, std::size_t j, double* acc) {
     using L = Lanes<V>;
     const V zero = L::splat(0.0), tiny = L::splat(1e-10);
     const V H = L::ld(r.Hc + j);
@@ -250,16 +270,16 @@ template <class V, int M, bool DMIN, bool CENT, bool HAS_W, bool HAS_E>
     if constexpr (M == kCoulomb) {
         const V mup = p * k.tan_phi;
         tau = k.c_over_rho + mup * k.one_minus_lw;
-        L::st(r.Q[kMuP] + j, mup);
-        L::st(r.Q[kTau] + j, tau);
+        keep<V>(r.Q[kMuP] + j, acc[kMuP], mup);
+        keep<V>(r.Q[kTau] + j, acc[kTau], tau);
     } else if constexpr (M == kVoellmy) {
         const V u = mo / (H + 1e-6);
         const V mup = k.mu * p;
         const V dyn = k.g * (u * u) / k.xi;
         tau = mup + dyn;
-        L::st(r.Q[kMuP] + j, mup);
-        L::st(r.Q[kDyn] + j, dyn);
-        L::st(r.Q[kTau] + j, tau);
+        keep<V>(r.Q[kMuP] + j, acc[kMuP], mup);
+        keep<V>(r.Q[kDyn] + j, acc[kDyn], dyn);
+        keep<V>(r.Q[kTau] + j, acc[kTau], tau);
     } else {
         const V u = mo / (H + 1e-6);
         const V fu0 = 1 - u / k.u0;
@@ -270,11 +290,11 @@ template <class V, int M, bool DMIN, bool CENT, bool HAS_W, bool HAS_E>
         const V mup = k.mu_mcv * p;
         const V dyn = (1 - lam) * k.g * (u * u) / k.xi;
         tau = mup + coh + dyn;
-        L::st(r.Q[kLam] + j, lam);
-        L::st(r.Q[kCoh] + j, coh);
-        L::st(r.Q[kMuP] + j, mup);
-        L::st(r.Q[kDyn] + j, dyn);
-        L::st(r.Q[kTau] + j, tau);
+        keep<V>(r.Q[kLam] + j, acc[kLam], lam);
+        keep<V>(r.Q[kCoh] + j, acc[kCoh], coh);
+        keep<V>(r.Q[kMuP] + j, acc[kMuP], mup);
+        keep<V>(r.Q[kDyn] + j, acc[kDyn], dyn);
+        keep<V>(r.Q[kTau] + j, acc[kTau], tau);
     }
 
     // Friction limiter and motion flag.
@@ -285,27 +305,39 @@ template <class V, int M, bool DMIN, bool CENT, bool HAS_W, bool HAS_E>
     L::st(r.sto + j, L::sel(active & (monew > zero), L::splat(1.0), zero));
     const V f = monew / vmax<V>(mo, tiny);
 
-    // Write-back.
-    L::st(r.ho + j, vmax<V>(H, zero));
-    L::st(r.uho + j, u1 * f);
-    L::st(r.vho + j, v1 * f);
-    L::st(r.who + j, w1 * f);
+    // Write-back. A value times 0 is 0 when the value is finite and NaN when it is not.
+    const V ho = vmax<V>(H, zero), uo = u1 * f, vo = v1 * f, wo = w1 * f;
+    L::st(r.ho + j, ho);
+    L::st(r.uho + j, uo);
+    L::st(r.vho + j, vo);
+    L::st(r.who + j, wo);
+    return (ho * 0.0 + uo * 0.0) + (vo * 0.0 + wo * 0.0);
 }
 
 // The physics of one window row: the first and the last cell on their own, the interior W::n
-// cells at a time.
+// cells at a time. False when a written value is not finite.
 template <class W, int M, bool DMIN, bool CENT>
-void phys_row(const PhysRow& r, const PhysConst& k, std::size_t ww) {
+bool phys_row(const PhysRow& r, const PhysConst& k, std::size_t ww, double* sums) {
+    double acc[kSlots] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    bool ok;
     if (ww == 1) {
-        phys_cells<double, M, DMIN, CENT, false, false>(r, k, 0);
-        return;
+        const double c = phys_cells<double, M, DMIN, CENT, false, false>(r, k, 0, acc);
+        ok = c == c;
+    } else {
+        double c = phys_cells<double, M, DMIN, CENT, false, true>(r, k, 0, acc);
+        constexpr std::size_t n = Lanes<W>::n;
+        W cw = Lanes<W>::splat(0.0);
+        std::size_t j = 1;
+        for (; j + n <= ww - 1; j += n) cw += phys_cells<W, M, DMIN, CENT, true, true>(r, k, j, acc);
+        for (; j < ww - 1; ++j) c += phys_cells<double, M, DMIN, CENT, true, true>(r, k, j, acc);
+        c += phys_cells<double, M, DMIN, CENT, true, false>(r, k, ww - 1, acc);
+        double lanes[n];
+        std::memcpy(lanes, &cw, sizeof lanes);
+        for (std::size_t q = 0; q < n; ++q) c += lanes[q];
+        ok = c == c;
     }
-    phys_cells<double, M, DMIN, CENT, false, true>(r, k, 0);
-    constexpr std::size_t n = Lanes<W>::n;
-    std::size_t j = 1;
-    for (; j + n <= ww - 1; j += n) phys_cells<W, M, DMIN, CENT, true, true>(r, k, j);
-    for (; j < ww - 1; ++j) phys_cells<double, M, DMIN, CENT, true, true>(r, k, j);
-    phys_cells<double, M, DMIN, CENT, true, false>(r, k, ww - 1);
+    for (int q = 0; q < kSlots; ++q) sums[q] = acc[q];
+    return ok;
 }
 
 // Donor-cell transport of the four quantities in the cells at j, and the clean-up of a negative
@@ -455,6 +487,17 @@ void faces_row(const double* uc, const double* vc, const double* vcn, double* U,
     }
 }
 
+void slopes_x_row(const double* b, const double* H, double* out, double d, std::size_t ww) {
+#pragma omp simd
+    for (std::size_t j = 0; j < ww - 1; ++j) out[j] = ((b[j + 1] + H[j + 1]) - (b[j] + H[j])) / d;
+}
+
+void slopes_y_row(const double* bs, const double* Hs, const double* bn, const double* Hn, double* out, double d,
+                  std::size_t ww) {
+#pragma omp simd
+    for (std::size_t j = 0; j < ww; ++j) out[j] = ((bn[j] + Hn[j]) - (bs[j] + Hs[j])) / d;
+}
+
 FaceEstimate estimate_row(const double* U, const double* V, double rdx, double rdy, std::size_t ww) {
     double amax = 0.0;
     int nan = 0;
@@ -475,6 +518,8 @@ RowKernels make_row_kernels() {
     k.estimate = &estimate_row;
     k.transport = &transport_row<W>;
     k.maxima = &maxima_row;
+    k.slopes_x = &slopes_x_row;
+    k.slopes_y = &slopes_y_row;
     k.phys[kCoulomb][0][0] = &phys_row<W, kCoulomb, false, false>;
     k.phys[kCoulomb][0][1] = &phys_row<W, kCoulomb, false, true>;
     k.phys[kCoulomb][1][0] = &phys_row<W, kCoulomb, true, false>;

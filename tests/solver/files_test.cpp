@@ -62,6 +62,28 @@ TEST(SolverMonitorFile, PointsKeepFileOrderAndSkipCommentsAndBlankLines) {
     EXPECT_NE(f.console.find("已加载 3 个监测点\n"), std::string::npos);
 }
 
+TEST(SolverMonitorFile, PointsOutsideTheGridAreNamedOnceAndKeepEmptySeries) {
+    // Grid of 6 rows and 8 columns; the first and the last point lie inside it.
+    InFolder f;
+    f.file("monitor_points.txt", "0 0\n6 2\n2 8\n-1 3\n4 -2\n5 7\n");
+    auto sim = f.make(Grid(6, 8), Grid(6, 8, 1.0));
+    const std::string shape = "（网格形状 (6, 8)，行号 0 至 5，列号 0 至 7），该点不记录数据\n";
+    EXPECT_NE(f.console.find("已加载 6 个监测点\n"
+                             "⚠️ 监测点 point_2（行 6，列 2）在网格之外" + shape +
+                             "⚠️ 监测点 point_3（行 2，列 8）在网格之外" + shape +
+                             "⚠️ 监测点 point_4（行 -1，列 3）在网格之外" + shape +
+                             "⚠️ 监测点 point_5（行 4，列 -2）在网格之外" + shape +
+                             "======= 物 源 补 充 =======\n"),
+              std::string::npos)
+        << f.console;
+    df::ConsoleCapture quiet;
+    ASSERT_TRUE(sim.step(0.1).has_value());
+    ASSERT_TRUE(sim.step(0.1).has_value());
+    for (const char* key : {"point_2", "point_3", "point_4", "point_5"}) EXPECT_TRUE(sim.monitor_log.at(key).time.empty()) << key;
+    for (const char* key : {"point_1", "point_6"}) EXPECT_EQ(sim.monitor_log.at(key).time.size(), 2u) << key;
+    EXPECT_EQ(quiet.text(), "");  // nothing more while stepping
+}
+
 TEST(SolverMonitorFile, EmptyFileGivesNoPoints) {
     InFolder f;
     f.file("monitor_points.txt", "");

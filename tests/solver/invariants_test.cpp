@@ -2,8 +2,6 @@
 // transpose symmetry and independence of the thread count.
 #include <gtest/gtest.h>
 
-#include <omp.h>
-
 #include <cmath>
 
 #include "solver_fixtures.hpp"
@@ -110,16 +108,14 @@ TEST_P(Models, OneAndSeveralThreadsGiveIdenticalResults) {
     const Grid body = make_grid(n, n, [](std::size_t i, std::size_t j) {
         return i >= 8 && i < 152 && j >= 5 && j < 150 ? 1.0 + 0.01 * double((i * 13 + j * 7) % 50) : 0.0;
     });
-    const int before = omp_get_max_threads();
-    auto run = [&](int threads) {
-        omp_set_num_threads(threads);
+    auto run = [&](unsigned threads) {
+        ScopedSolverThreads use(threads);
         df::Talvo2D sim(valley_bed(n), body, 2.0, 2.0, model_options(GetParam()));
         for (int k = 0; k < 25; ++k) sim.step(0.3, 0.3);
         return sim;
     };
     const df::Talvo2D one = run(1);
     const df::Talvo2D many = run(4);
-    omp_set_num_threads(before);
     EXPECT_EQ(one.t, many.t);
     EXPECT_EQ(one.h, many.h);
     EXPECT_EQ(one.uh, many.uh);

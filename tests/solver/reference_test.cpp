@@ -4,8 +4,6 @@
 // source supply, monitor points, hmin and a NaN thickness, with one and with several threads.
 #include <gtest/gtest.h>
 
-#include <omp.h>
-
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -85,8 +83,7 @@ void run_case(const RefCase& c, int threads) {
     if (c.tweak) c.tweak(sim);
     RefState ref = RefState::from(sim, m);
 
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(threads);
+    ScopedSolverThreads use(static_cast<unsigned>(threads));
     for (int k = 0; k < c.steps; ++k) {
         SCOPED_TRACE("step " + std::to_string(k + 1));
         const auto got = sim.step(c.dt, c.cfl);
@@ -108,7 +105,6 @@ void run_case(const RefCase& c, int threads) {
         expect_same_grid(sim.max_impact_time, ref.max_impact_time, "max_impact_time");
         if (::testing::Test::HasFailure()) break;
     }
-    omp_set_num_threads(saved);
     EXPECT_EQ(sim.reach_boundary, ref.reach_boundary);
     std::size_t q = 0;
     for (const auto& kv : sim.history) expect_same_list(kv.second, ref.history[q++], kv.first);

@@ -151,6 +151,15 @@ TEST_P(Pinned, BaselineRowKernelsGiveTheSameResults) {
     EXPECT_EQ(got, c.pinned) << c.name;
 }
 
+TEST_P(Pinned, OneTwoAndEightThreadsGiveTheSameResults) {
+    // Every window shared among the threads, however small.
+    const Case& c = GetParam();
+    for (unsigned threads : {1u, 2u, 8u}) {
+        ScopedSolverThreads use(threads);
+        EXPECT_EQ(run_case(c), c.pinned) << c.name << " on " << threads << " threads";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Models, Pinned,
     ::testing::Values(
@@ -225,6 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CourantCase{"ordinary", 3.0, 0.3, false, false},
                       CourantCase{"equal_everywhere", 3.0, 0.3, false, true},
                       CourantCase{"tiny_momenta_tiny_courant", 1e-290, 1e-300, false, false},
-                      CourantCase{"huge_momenta", 1e300, 0.3, false, false},
+                      // (momenta of 1e300 overflow in the step itself: a divergence, see step_test)
+                      CourantCase{"huge_momenta", 1e150, 0.3, false, false},
                       CourantCase{"nan_momentum", 3.0, 0.3, true, false}),
     [](const ::testing::TestParamInfo<CourantCase>& info) { return std::string(info.param.name); });

@@ -9,6 +9,7 @@
 #include "common/console.hpp"
 #include "common/grid.hpp"
 #include "solver/talvo.hpp"
+#include "solver/talvo_detail.hpp"
 #include "support/test_support.hpp"
 
 namespace solvertest {
@@ -40,5 +41,24 @@ inline df::Talvo2D build(const df::Grid& b, const df::Grid& h, double dx, double
     Quiet q;
     return df::Talvo2D(b, h, dx, dy, o);
 }
+
+// Steps of the solvers made meanwhile use at most `threads` threads, and share even small
+// windows among them (a thread for every `cells_per_thread` window cells).
+class ScopedSolverThreads {
+public:
+    explicit ScopedSolverThreads(unsigned threads, std::size_t cells_per_thread = 64)
+        : cells_(df::detail::set_cells_per_thread(cells_per_thread)) {
+        df::set_solver_threads(threads);
+    }
+    ~ScopedSolverThreads() {
+        df::set_solver_threads(0);
+        df::detail::set_cells_per_thread(cells_);
+    }
+    ScopedSolverThreads(const ScopedSolverThreads&) = delete;
+    ScopedSolverThreads& operator=(const ScopedSolverThreads&) = delete;
+
+private:
+    std::size_t cells_;
+};
 
 }  // namespace solvertest

@@ -238,6 +238,7 @@ TEST(SolverStep, MotionFlagsOutsideTheWindowAreZero) {
     sim.vh.fill(0.0);
     sim.wh.fill(0.0);
     sim.h(25, 25) = 1.0;
+    sim.state_written();
     sim.step(0.05);
     for (std::size_t i = 0; i < 30; ++i)
         for (std::size_t j = 0; j < 30; ++j)
