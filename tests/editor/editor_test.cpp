@@ -397,7 +397,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedCase{"tall", "", Value("!")}, TypedCase{"tall", "abc", Value("!")},
                       TypedCase{"tall", "inf", Value("!")}, TypedCase{"tall", "1e30", Value("!")},
                       TypedCase{"dt", "0.005", Value(0.005)}, TypedCase{"dt", "1e-3", Value(0.001)},
-                      TypedCase{"dt", "nan", Value(NAN)}, TypedCase{"dt", "", Value("!")},
+                      TypedCase{"dt", "nan", Value("!")}, TypedCase{"dt", "", Value("!")},
+                      // The solver computes with every number row: nan and the infinities are refused.
+                      TypedCase{"dt", "-NaN", Value("!")}, TypedCase{"dt", "inf", Value("!")},
+                      TypedCase{"dt", "-Infinity", Value("!")}, TypedCase{"dt", "1e999", Value("!")},
                       TypedCase{"dt", "1,5", Value("!")}, TypedCase{"rain_intensity", "", Value("")},
                       TypedCase{"rain_intensity", " 0.3 ", Value("0.3")},
                       TypedCase{"model", " Voellmy ", Value("Voellmy")}, TypedCase{"model", "MCV", Value("MCV")},
