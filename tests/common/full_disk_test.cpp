@@ -7,6 +7,7 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 
+#include "builder/ascii_grid.hpp"
 #include "common/errors.hpp"
 #include "editor/coravel.hpp"
 #include "grids/orvath.hpp"
@@ -95,6 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
         Writer{"ascii", "h_0001.asc",
                [](const fs::path& t, const fs::path& ref, const auto&) {
                    df::save_as_ascii_txt_like(noisy_grid(), t.string(), ref.string());
+               }},
+        Writer{"case_grid", "h.txt",
+               [](const fs::path& t, const fs::path&, const auto&) {
+                   df::builder::write_ascii(t, noisy_grid(), df::builder::Affine{10.0, 0.0, 5e5, 0.0, -10.0, 3e6});
                }},
         Writer{"xlsx", "monitor.xlsx",
                [](const fs::path& t, const fs::path&, const auto&) {
