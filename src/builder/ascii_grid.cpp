@@ -81,7 +81,8 @@ void write_grid(const std::filesystem::path& path, const Grid2D<T>& array, const
     PendingFile pending(path);
     {
         std::ofstream out(pending.path(), std::ios::binary | std::ios::trunc);
-        if (!out) throw IoError("无法写入文件：" + path.string() + "（" + std::strerror(errno) + "）");
+        if (!out) throw write_error(path, reason_text(errno));
+        int write_errno = 0;  // errno of the first failed write, before later calls change it
         const std::string header = header_text(array.rows(), array.cols(), transform, nodata);
         out.write(header.data(), static_cast<std::streamsize>(header.size()));
         std::string chunk;
@@ -89,11 +90,13 @@ void write_grid(const std::filesystem::path& path, const Grid2D<T>& array, const
             append_row(chunk, array.row(r), array.cols());
             if (chunk.size() > (1u << 20) || r + 1 == array.rows()) {
                 out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                if (!out && write_errno == 0) write_errno = errno;
                 chunk.clear();
             }
         }
         out.close();
-        if (!out) throw IoError("无法写入文件：" + path.string());
+        if (!out && write_errno == 0) write_errno = errno;
+        if (!out) throw write_error(path, write_failure_reason(pending.path(), write_errno));
     }
     pending.commit();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstddef>
 #include <string>
 
 namespace df {
@@ -10,8 +11,20 @@ namespace df {
 // The temporary name used for a target: same folder, hidden, unique per process and call.
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
-// Writes `content` to `target` atomically. Throws IoError naming the file on failure; the
-// temporary file is removed and an earlier target stays as it was.
+// True when `file` is a temporary that temp_path_for named (for the target `target_name`, or for
+// any target when it is empty) and the process that made it no longer exists: it was left by a
+// process that was killed while it wrote. Any other name, a user's file above all, is false.
+bool is_stale_temporary(const std::filesystem::path& file, const std::string& target_name = {});
+
+// Removes the stale temporaries (is_stale_temporary) in `folder`, in its sub-folders too when
+// `recursive`; symbolic links are neither followed nor removed. Returns how many went; a folder
+// that cannot be read is skipped.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, bool recursive,
+                                     const std::string& target_name = {});
+
+// Writes `content` to `target` atomically. Throws IoError naming the file and the reason of the
+// failing call on failure (a full disk reads "磁盘已满"); the temporary file is removed and an
+// earlier target stays as it was.
 void write_file_atomic(const std::filesystem::path& target, const std::string& content);
 
 // Scoped temporary path for writers that need a real file name (GDAL, libxlsxwriter, libgd):
@@ -25,7 +38,8 @@ public:
 
     const std::filesystem::path& path() const { return temp_; }
     const std::filesystem::path& target() const { return target_; }
-    // Renames the temporary over the target. Throws IoError on failure.
+    // Renames the temporary over the target. Throws IoError naming the target and the reason of
+    // the failed rename.
     void commit();
 
 private:

@@ -9,6 +9,9 @@
 #include <iostream>
 #include <system_error>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "common/atomic_file.hpp"
@@ -268,25 +271,138 @@ void print_line(const std::string& text) {
 ConsoleCapture::ConsoleCapture() : previous_(console_target()) { console_target() = &buf_; }
 ConsoleCapture::~ConsoleCapture() { console_target() = previous_; }
 
+// ---------------------------------------------------------------- reasons of failed calls
+
+std::string reason_text(int errnum) {
+    const std::string system = std::strerror(errnum);
+    if (errnum == ENOSPC) return "磁盘已满（" + system + "）";
+#ifdef EDQUOT
+    if (errnum == EDQUOT) return "磁盘配额已满（" + system + "）";
+#endif
+    return system;
+}
+
+std::string reason_text(const std::error_code& ec) {
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+        return reason_text(ec.value());
+    return ec.message();
+}
+
+bool no_space_left(const std::filesystem::path& path) {
+    std::filesystem::path p = path.empty() ? std::filesystem::path(".") : path;
+    std::error_code ec;
+    while (!std::filesystem::exists(p, ec) && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
+    struct statvfs st {};
+    if (::statvfs(p.c_str(), &st) != 0) return false;
+    // Root may use the reserved blocks: what the caller's writes could still use.
+    const unsigned long long blocks = ::geteuid() == 0 ? st.f_bfree : st.f_bavail;
+    return blocks == 0 || (st.f_files > 0 && st.f_favail == 0 && st.f_ffree == 0);
+}
+
+std::string write_failure_reason(const std::filesystem::path& file, int errnum, const std::string& detail) {
+    bool quota = false;
+#ifdef EDQUOT
+    quota = errnum == EDQUOT;
+#endif
+    if (errnum == ENOSPC || quota || no_space_left(file)) {
+        const std::string full = reason_text(quota ? errnum : ENOSPC);
+        return detail.empty() ? full : full + "；" + detail;
+    }
+    if (!detail.empty()) return detail;
+    if (errnum != 0) return reason_text(errnum);
+    return "原因未知";
+}
+
+IoError write_error(const std::filesystem::path& file, const std::string& reason) {
+    return IoError("无法写入文件：" + file.string() + "（" + reason + "）");
+}
+
 // ---------------------------------------------------------------- atomic files
+
+namespace {
+
+constexpr const char* kTempMark = ".tmp";
+
+// True for the name that temp_path_for gives: "." + target name + ".tmp" + pid + "_" + counter.
+// `pid` receives the process that made it.
+bool our_temp_name(const std::string& name, long long& pid) {
+    if (name.size() < 8 || name[0] != '.') return false;
+    const auto mark = name.rfind(kTempMark);
+    if (mark == std::string::npos || mark < 2) return false;
+    const std::string tail = name.substr(mark + 4);
+    const auto sep = tail.find('_');
+    if (sep == std::string::npos || sep == 0 || sep + 1 == tail.size()) return false;
+    for (std::size_t k = 0; k < tail.size(); ++k)
+        if (k != sep && (tail[k] < '0' || tail[k] > '9')) return false;
+    if (sep > 9) return false;
+    pid = std::stoll(tail.substr(0, sep));
+    return pid > 0;
+}
+
+// A process that no longer exists cannot come back for its temporary.
+bool process_gone(long long pid) {
+    if (pid == static_cast<long long>(::getpid())) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
     std::filesystem::path dir = target.parent_path();
-    std::string name = "." + target.filename().string() + ".tmp" + std::to_string(::getpid()) + "_" +
+    std::string name = "." + target.filename().string() + kTempMark + std::to_string(::getpid()) + "_" +
                        std::to_string(counter.fetch_add(1));
     return dir.empty() ? std::filesystem::path(name) : dir / name;
 }
 
+bool is_stale_temporary(const std::filesystem::path& file, const std::string& target_name) {
+    long long pid = 0;
+    const std::string name = file.filename().string();
+    if (!our_temp_name(name, pid)) return false;
+    if (!target_name.empty() && name.compare(1, target_name.size() + 4, target_name + kTempMark) != 0)
+        return false;
+    return process_gone(pid);
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, bool recursive,
+                                     const std::string& target_name) {
+    namespace fs = std::filesystem;
+    std::size_t removed = 0;
+    std::error_code ec;
+    auto visit = [&](const fs::directory_entry& e) {
+        std::error_code ignore;
+        if (!e.is_regular_file(ignore) || e.is_symlink(ignore)) return;
+        if (!is_stale_temporary(e.path(), target_name)) return;
+        if (fs::remove(e.path(), ignore)) ++removed;
+    };
+    if (recursive) {
+        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) visit(*it);
+    } else {
+        fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) visit(*it);
+    }
+    return removed;
+}
+
 void write_file_atomic(const std::filesystem::path& target, const std::string& content) {
     PendingFile pending(target);
-    {
-        std::ofstream out(pending.path(), std::ios::binary | std::ios::trunc);
-        if (!out) throw IoError("无法写入文件：" + target.string() + "（" + std::strerror(errno) + "）");
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.close();
-        if (!out) throw IoError("写入文件失败：" + target.string());
+    const int fd = ::open(pending.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw write_error(target, reason_text(errno));
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            throw write_error(target, reason_text(err));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
     }
+    if (::close(fd) != 0) throw write_error(target, reason_text(errno));
     pending.commit();
 }
 
@@ -304,9 +420,11 @@ void PendingFile::commit() {
     std::error_code ec;
     std::filesystem::rename(temp_, target_, ec);
     if (ec) {
-        std::filesystem::remove(temp_, ec);
+        // The rename's reason is the one to show; the clean-up keeps its own error code.
+        std::error_code cleanup;
+        std::filesystem::remove(temp_, cleanup);
         done_ = true;
-        throw IoError("无法写入文件：" + target_.string() + "（" + ec.message() + "）");
+        throw write_error(target_, reason_text(ec));
     }
     done_ = true;
 }

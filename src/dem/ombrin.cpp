@@ -450,7 +450,9 @@ void resample_to_meter(const std::string& tif_path, double target_resolution_m, 
         PendingFile pending(out_path);
         GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
         if (!gtiff) throw Failure("GDAL 没有 GTiff 驱动");
-        auto fail = [&](const std::string& why) { return IoError("无法写入：" + output_tif + "（" + why + "）"); };
+        auto fail = [&](const std::string& why) {
+            return IoError("无法写入：" + output_tif + "（" + write_failure_reason(pending.path(), 0, why) + "）");
+        };
         DatasetPtr out(gtiff->Create(pending.path().c_str(), dst_cols, dst_rows, 1, GDT_Float32, opts.List()));
         if (!out) throw fail(gdal_message());
         if (out->SetGeoTransform(dst_gt) != CE_None) throw fail(gdal_message());

@@ -84,8 +84,10 @@ void _write_parameters_txt(const std::string& path, const ParameterSet& params) 
     if (ec) target = fs::path(path);
     const auto st = fs::status(target, ec);
     const bool existed = fs::exists(st);
-    if (existed && ::access(target.c_str(), W_OK) != 0)
-        throw IoError("无法写入文件：" + path + "（" + std::strerror(errno) + "）");
+    if (existed && ::access(target.c_str(), W_OK) != 0) throw write_error(path, reason_text(errno));
+    // Temporaries of this file that a killed save left behind go first.
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    remove_stale_temporaries(folder, false, target.filename().string());
     write_file_atomic(target, text);
     if (existed) fs::permissions(target, st.permissions(), fs::perm_options::replace, ec);
 }
@@ -175,6 +177,9 @@ Value parse_value(const std::string& key, const std::string& s, const TypeMap& t
         return Value(static_cast<long long>(i));
     }
     if (!read_decimal(s, d)) throw InvalidValue(key + " 的值 " + quoted(s) + " 无法转换为浮点数");
+    // Every number of the dialog is one the solver computes with: nan and the infinities would
+    // run to a meaningless result.
+    if (!std::isfinite(d)) throw InvalidValue(key + " 的值 " + quoted(s) + " 不是有限数");
     return Value(d);
 }
 

@@ -65,8 +65,9 @@ std::string strip(const std::string& s);
 bool read_decimal(const std::string& s, double& out);
 
 // The value of the text `s` in the kind `type_map` holds for `key` (text when none): integer
-// rows take a decimal reading truncated toward zero, floating rows a decimal reading. Throws
-// InvalidValue naming the parameter and the text when there is no such reading, and for a text
+// rows take a decimal reading truncated toward zero, floating rows a finite decimal reading.
+// Throws InvalidValue naming the parameter and the text when there is no such reading (nan and
+// the infinities included), and for a text
 // holding a line break, which the one-line format of the parameter file cannot keep.
 Value parse_value(const std::string& key, const std::string& s, const TypeMap& type_map);
 

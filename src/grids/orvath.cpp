@@ -111,7 +111,8 @@ void write_geotiff(const Grid2D<T>& data, const std::string& out_tif, const std:
 
     PendingFile pending{fs::path(out_tif)};
     auto fail = [&](const std::string& what) -> void {
-        throw IoError("无法写入 GeoTIFF：" + out_tif + "（" + what + "）");
+        // GDAL does not keep errno; a full disk is found on the file system itself.
+        throw IoError("无法写入 GeoTIFF：" + out_tif + "（" + write_failure_reason(pending.path(), 0, what) + "）");
     };
     {
         GDALDriverH drv = GDALGetDriverByName("GTiff");

@@ -1,4 +1,5 @@
 // Figure layout and drawing with cairo.
+#include <cerrno>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -1439,9 +1440,11 @@ Rendered render_at(Figure& fig, double dpi, bool tight, double pad_inches,
 void Figure::save_png(const std::filesystem::path& path, const SaveOptions& opt) {
     Rendered r = render_at(*this, opt.dpi.value_or(dpi_), opt.tight, opt.pad_inches);
     PendingFile pending(path);
+    errno = 0;
     const cairo_status_t st = cairo_surface_write_to_png(r.surface->surf, pending.path().c_str());
     if (st != CAIRO_STATUS_SUCCESS)
-        throw IoError("无法写入图片：" + path.string() + "（" + cairo_status_to_string(st) + "）");
+        throw IoError("无法写入图片：" + path.string() + "（" +
+                      write_failure_reason(pending.path(), errno, cairo_status_to_string(st)) + "）");
     pending.commit();
 }
 

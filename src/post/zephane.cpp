@@ -6,6 +6,7 @@
 // and any earlier GIF of that name unchanged.
 #include "post/zephane.hpp"
 
+#include <cerrno>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -126,17 +127,19 @@ void generate_gif_from_folder_pil(const std::string& folder_path, const std::str
     PendingFile pending(out);
     {
         FilePtr f(std::fopen(pending.path().c_str(), "wb"));
-        if (!f) throw IoError("无法写入 GIF：" + out.string());
+        if (!f) throw IoError("无法写入 GIF：" + out.string() + "（" + reason_text(errno) + "）");
         for (std::size_t i = 0; i < names.size(); ++i) {
             ImagePtr frame = read_frame(frame_dir / names[i]);
             if (i == 0) gdImageGifAnimBegin(frame.get(), f.get(), 1, 0);
             gdImageGifAnimAdd(frame.get(), f.get(), 1, 0, 0, delay, gdDisposalRestoreBackground, nullptr);
         }
         gdImageGifAnimEnd(f.get());
+        errno = 0;
         if (std::fflush(f.get()) != 0 || std::ferror(f.get()))
-            throw IoError("无法写入 GIF：" + out.string());
+            throw IoError("无法写入 GIF：" + out.string() + "（" + write_failure_reason(pending.path(), errno) + "）");
         std::FILE* raw = f.release();
-        if (std::fclose(raw) != 0) throw IoError("无法写入 GIF：" + out.string());
+        if (std::fclose(raw) != 0)
+            throw IoError("无法写入 GIF：" + out.string() + "（" + write_failure_reason(pending.path(), errno) + "）");
     }
     pending.commit();
     print_line("✅ 已成功生成 GIF: " + display_path(out));

@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "common/numtext.hpp"
 #include "runner/banners.hpp"
+#include "runner/param_values.hpp"
 #include "runner/sundrel.hpp"
 #include "solver/talvo.hpp"
 
@@ -38,15 +39,7 @@ void init_records(Talvo2D& sim) {
 
 std::vector<double> run_simulation(Talvo2D& sim, double tall, double dt, double cfl,
                                    double output_interval) {
-    // Values with which the loop would never end or never record.
-    if (!std::isfinite(dt) || !(dt > 0.0))
-        throw InvalidValue("时间步长 dt 必须是大于 0 的有限数：" + float_text(dt));
-    if (!std::isfinite(output_interval) || !(output_interval > 0.0))
-        throw InvalidValue("输出间隔 output_interval 必须是大于 0 的有限数：" + float_text(output_interval));
-    if (!std::isfinite(tall))
-        throw InvalidValue("总模拟时长 tall 必须是有限数：" + float_text(tall));
-    if (!std::isfinite(cfl))
-        throw InvalidValue("CFL 数 cfl 必须是有限数：" + float_text(cfl));
+    params::check_run_values(tall, dt, cfl, output_interval);
 
     double t = 0.0;
     double next_output_time = 0.0;

@@ -1,6 +1,7 @@
 // The case runner: the road of one case from its case entry to the opened report page.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +36,27 @@ struct CaseResult {
 
 // Runs the case whose case entry is `case_file` (a relative path is taken against the current
 // directory at the call). The current directory is the case folder while the case runs and is
-// restored on every exit. Errors that end the case reach the caller unchanged.
+// restored on every exit. The case folder is locked for the whole call (CaseFolderLock), and
+// temporaries that a killed run left there are removed first. Errors that end the case reach
+// the caller unchanged.
 CaseResult run_case(const std::string& case_file, const RunCaseOptions& options = {});
+
+// The lock file of a case folder (kept between runs; it holds nothing).
+inline constexpr const char* kCaseLockName = ".case_run.lock";
+
+// One run per case folder: an advisory lock (flock) on the folder's lock file, held for the
+// object's lifetime. The system releases it with its process, so a killed run never blocks the
+// next. Throws Failure at once, "另一个运行正在使用算例文件夹：…", when another process holds it.
+class CaseFolderLock {
+public:
+    explicit CaseFolderLock(const std::filesystem::path& case_dir);
+    ~CaseFolderLock();
+    CaseFolderLock(const CaseFolderLock&) = delete;
+    CaseFolderLock& operator=(const CaseFolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 // Builds the solver from the case's parameter set and grids (model chosen by "model").
 std::unique_ptr<Talvo2D> build_simulator(const ParameterSet& params, const Grid& z, const Grid& h,
@@ -47,7 +67,8 @@ void init_records(Talvo2D& sim);
 
 // The time loop from 0 to `tall`: records the thickness and momentum grids at every output time
 // and returns the record times. Refuses a `dt` or `output_interval` that is not a finite number
-// greater than 0, and a `tall` or `cfl` that is not finite (invalid-value errors, before the loop).
+// greater than 0, a `tall` or `cfl` that is not finite, and a run of more than 10^9 steps of `dt`
+// (invalid-value errors, before the loop; params::check_run_values).
 std::vector<double> run_simulation(Talvo2D& sim, double tall, double dt, double cfl,
                                    double output_interval);
 

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 
@@ -44,7 +45,7 @@ void write_workbook(const std::vector<WorkbookSheet>& sheets, const std::string&
     PendingFile pending(out_path);
     WorkbookHandle h;
     h.wb = workbook_new(pending.path().c_str());
-    if (!h.wb) throw IoError("无法创建工作簿：" + out_path);
+    if (!h.wb) throw IoError("无法创建工作簿：" + out_path + "（" + write_failure_reason(pending.path(), errno) + "）");
 
     for (const auto& sheet : sheets) {
         lxw_error e = workbook_validate_sheet_name(h.wb, sheet.name.c_str());
@@ -73,7 +74,9 @@ void write_workbook(const std::vector<WorkbookSheet>& sheets, const std::string&
             }
         }
     }
-    check(h.close(), "无法写入工作簿 " + out_path);
+    errno = 0;
+    if (const lxw_error e = h.close(); e != LXW_NO_ERROR)
+        throw IoError("无法写入工作簿 " + out_path + "：" + write_failure_reason(pending.path(), errno, lxw_strerror(e)));
     pending.commit();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -186,6 +187,24 @@ TEST(Writer, ALinkedFileIsWrittenThroughTheLink) {
     df::_write_parameters_txt(link.string(), {{"model", Value("mcv")}});
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(read_text(dir / "shared" / "parameters.txt"), df::_parameters_file_text({{"model", Value("mcv")}}));
+}
+
+// A save removes the temporaries of the parameter file that a killed save left; nothing else.
+TEST(Writer, ASaveRemovesTemporariesOfAKilledSave) {
+    TempDir dir;
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(ended, &status, 0);
+    const std::string dead = std::to_string(ended);
+    const auto left = dir / (".parameters.txt.tmp" + dead + "_0");
+    const std::vector<std::filesystem::path> kept = {dir / (".z.txt.tmp" + dead + "_0"),
+                                                     dir / ".parameters.txt.tmp_mine", dir / "parameters.txt.bak"};
+    write_text(left, "half");
+    for (const auto& f : kept) write_text(f, "mine");
+    df::_write_parameters_txt((dir / "parameters.txt").string(), {{"rho", Value(1800)}});
+    EXPECT_FALSE(std::filesystem::exists(left));
+    for (const auto& f : kept) EXPECT_EQ(read_text(f), "mine") << f;
 }
 
 TEST(Writer, TheFilesPermissionsAreKept) {
@@ -397,7 +416,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedCase{"tall", "", Value("!")}, TypedCase{"tall", "abc", Value("!")},
                       TypedCase{"tall", "inf", Value("!")}, TypedCase{"tall", "1e30", Value("!")},
                       TypedCase{"dt", "0.005", Value(0.005)}, TypedCase{"dt", "1e-3", Value(0.001)},
-                      TypedCase{"dt", "nan", Value(NAN)}, TypedCase{"dt", "", Value("!")},
+                      TypedCase{"dt", "nan", Value("!")}, TypedCase{"dt", "", Value("!")},
+                      // The solver computes with every number row: nan and the infinities are refused.
+                      TypedCase{"dt", "-NaN", Value("!")}, TypedCase{"dt", "inf", Value("!")},
+                      TypedCase{"dt", "-Infinity", Value("!")}, TypedCase{"dt", "1e999", Value("!")},
                       TypedCase{"dt", "1,5", Value("!")}, TypedCase{"rain_intensity", "", Value("")},
                       TypedCase{"rain_intensity", " 0.3 ", Value("0.3")},
                       TypedCase{"model", " Voellmy ", Value("Voellmy")}, TypedCase{"model", "MCV", Value("MCV")},

@@ -187,7 +187,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadValue,
                                            BadValueCase{"rho", Value("dense")},
                                            BadValueCase{"mu", Value("")},
                                            BadValueCase{"h_dry", Value("dry")},
-                                           BadValueCase{"open_boundary", Value("yes")}),
+                                           BadValueCase{"open_boundary", Value("yes")},
+                                           // The solver computes with them: only finite numbers.
+                                           BadValueCase{"mu", Value(std::nan(""))},
+                                           BadValueCase{"xi", Value(INFINITY)},
+                                           BadValueCase{"rho", Value(-INFINITY)},
+                                           BadValueCase{"rain_intensity", Value("nan")},
+                                           BadValueCase{"alpha_u", Value("-Infinity")},
+                                           BadValueCase{"rain_duration", Value(std::nan(""))}),
                          [](const ::testing::TestParamInfo<BadValueCase>& info) {
                              return std::string(info.param.key) + "_" + std::to_string(info.index);
                          });

@@ -75,6 +75,8 @@ CaseRoot::CaseRoot(Editor editor, bool with_report, bool with_build_core) {
         fs::create_symlink(standins / "save" / "libcoravel.so", core() / "libcoravel.so");
     if (editor == Editor::Cancel)
         fs::create_symlink(standins / "cancel" / "libcoravel.so", core() / "libcoravel.so");
+    if (editor == Editor::Gate)
+        fs::create_symlink(standins / "gate" / "libcoravel.so", core() / "libcoravel.so");
     if (with_report) fs::create_symlink(standins / "report" / "libpeltane.so", core() / "libpeltane.so");
     if (with_build_core) {
         for (const auto& entry : fs::directory_iterator(RUNNER_CORE_DIR)) {

@@ -32,7 +32,10 @@ std::string bed_grid_text(int rows = 8, int cols = 10);
 // A 1 m thick 3 x 3 body near the western edge of a rows x cols grid, as ESRI ASCII text.
 std::string body_grid_text(int rows = 8, int cols = 10, double thickness = 1.0);
 
-enum class Editor { Save, Cancel, Missing };
+// Save and Cancel answer at once; Gate holds the run in the dialog until the test opens and
+// closes the FIFO "gate" of the case folder, after it has opened the FIFO "entered" (see
+// standins/coravel_gate.cpp); Missing leaves the editor library out.
+enum class Editor { Save, Cancel, Gate, Missing };
 
 class CaseRoot {
 public:

@@ -7,6 +7,7 @@
 #include "common/console.hpp"
 #include "common/errors.hpp"
 #include "runner/case_fixture.hpp"
+#include "runner/param_values.hpp"
 #include "runner/sundrel.hpp"
 #include "solver/talvo.hpp"
 #include "support/test_support.hpp"
@@ -181,7 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopValues{10, 0.1, 0.3, kNaN, "output_interval"},
                       LoopValues{10, 0.1, 0.3, kInf, "output_interval"},
                       LoopValues{kNaN, 0.1, 0.3, 1, "tall"}, LoopValues{kInf, 0.1, 0.3, 1, "tall"},
-                      LoopValues{10, 0.1, kNaN, 1, "cfl"}, LoopValues{10, 0.1, -kInf, 1, "cfl"}),
+                      LoopValues{10, 0.1, kNaN, 1, "cfl"}, LoopValues{10, 0.1, -kInf, 1, "cfl"},
+                      // Runs that could not end in any sensible time.
+                      LoopValues{60, 1e-300, 0.3, 1, "dt"}, LoopValues{1e300, 1.0, 0.3, 1, "tall"},
+                      LoopValues{2e9, 1.0, 0.3, 1, "tall"}),
     [](const ::testing::TestParamInfo<LoopValues>& info) {
         return std::string(info.param.named) + "_" + std::to_string(info.index);
     });
@@ -214,3 +218,19 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{"OnlyAtRecords", 1.0, 0.25, 0.5,
                      {"t = 0.2s, 进度 = 25.0%", "t = 0.5s, 进度 = 50.0%", "t = 1.0s, 进度 = 100.0%"}}),
     [](const ::testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
+
+// More than 10^9 steps of dt to reach tall is refused, naming both; up to 10^9 is a run.
+TEST(RunValues, AtMostAThousandMillionStepsOfDt) {
+    EXPECT_NO_THROW(params::check_run_values(1e9, 1.0, 0.3, 1.0));
+    EXPECT_NO_THROW(params::check_run_values(0.0, 1e-300, 0.3, 1.0));
+    EXPECT_NO_THROW(params::check_run_values(-5.0, 1e-300, 0.3, 1.0));
+    try {
+        params::check_run_values(60.0, 1e-300, 0.3, 1.0);
+        FAIL() << "accepted";
+    } catch (const InvalidValue& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("dt = 1e-300"), std::string::npos) << what;
+        EXPECT_NE(what.find("tall = 60.0"), std::string::npos) << what;
+    }
+    EXPECT_THROW(params::check_run_values(1e9 + 1.0, 1.0, 0.3, 1.0), InvalidValue);
+}

@@ -1,0 +1,181 @@
+// The case folder through the real case entry `main`: one run at a time, temporaries of killed
+// writers, and parameter values that no run could finish with.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "runner/case_fixture.hpp"
+#include "runner/sundrel.hpp"
+#include "support/test_support.hpp"
+
+extern char** environ;
+
+using namespace runnertest;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Starts `program` in `cwd` with its output going to `log`; returns the process id.
+pid_t start_program(const fs::path& program, const fs::path& cwd, const fs::path& log) {
+    const std::string script = "cd " + quote(cwd) + " && exec env -u LD_LIBRARY_PATH " + quote(program) +
+                               " > " + quote(log) + " 2>&1";
+    std::vector<std::string> args = {"/bin/sh", "-c", script};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+Outcome finish(pid_t pid, const fs::path& log) {
+    Outcome out;
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) out.status = WEXITSTATUS(status);
+    out.output = testsupport::read_text(log);
+    return out;
+}
+
+Outcome run_program(const fs::path& program, const fs::path& cwd, const fs::path& log) {
+    return finish(start_program(program, cwd, log), log);
+}
+
+// The id of a process that has ended.
+pid_t ended_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+}  // namespace
+
+// A second run of a case folder refuses at once while the first runs, deletes nothing, and the
+// first run completes.
+TEST(CaseFolder, ASecondRunRefusesWhileTheFirstRuns) {
+    CaseRoot root(Editor::Gate, false, true);
+    const fs::path dir = root.make_case("case_busy", voellmy_params());
+    const fs::path program = root.copy_main(dir);
+    fs::create_directories(dir / "Results");
+    testsupport::write_text(dir / "Results" / "keep.txt", "earlier run");
+    ASSERT_EQ(::mkfifo((dir / "entered").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "gate").c_str(), 0600), 0);
+
+    const pid_t first = start_program(program, dir, root.root() / "first.log");
+    ASSERT_GT(first, 0);
+    // Returns once the first run is in its dialog, that is, holds the case folder.
+    const int entered = ::open((dir / "entered").c_str(), O_RDONLY);
+    ASSERT_GE(entered, 0);
+    ::close(entered);
+
+    const Outcome second = run_program(program, dir, root.root() / "second.log");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.output.find("❌ 算例运行失败：另一个运行正在使用算例文件夹：" + dir.string()), std::string::npos)
+        << second.output;
+    EXPECT_EQ(second.output.find("数 据 读 取"), std::string::npos) << second.output;
+    EXPECT_EQ(testsupport::read_text(dir / "Results" / "keep.txt"), "earlier run");
+
+    const int gate = ::open((dir / "gate").c_str(), O_WRONLY);
+    ASSERT_GE(gate, 0);
+    ::close(gate);
+    const Outcome done = finish(first, root.root() / "first.log");
+    EXPECT_EQ(done.status, 0) << done.output;
+    EXPECT_NE(done.output.find("====== 输 出 完 毕 ======="), std::string::npos) << done.output;
+    EXPECT_FALSE(fs::exists(dir / "Results" / "keep.txt"));
+}
+
+// The lock goes with its process: a run killed while it held the folder never blocks the next.
+TEST(CaseFolder, AKilledRunNeverBlocksTheNext) {
+    CaseRoot root(Editor::Save, false, true);
+    const fs::path dir = root.make_case("case_killed", voellmy_params());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(ready[0]);
+        df::CaseFolderLock lock(dir);
+        const char c = 'x';
+        if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+
+    const Outcome blocked = run_program(root.copy_main(dir), dir, root.root() / "blocked.log");
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_NE(blocked.output.find("另一个运行正在使用算例文件夹"), std::string::npos) << blocked.output;
+
+    ::kill(holder, SIGKILL);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    const Outcome next = run_program(root.copy_main(dir), dir, root.root() / "next.log");
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_NE(next.output.find("====== 输 出 完 毕 ======="), std::string::npos) << next.output;
+}
+
+// Temporaries that a killed writer left are removed by the next run; a user's files stay.
+TEST(CaseFolder, TheNextRunRemovesTemporariesOfKilledWriters) {
+    CaseRoot root(Editor::Save, false, true);
+    const fs::path dir = root.make_case("case_left", voellmy_params());
+    const std::string dead = std::to_string(ended_process());
+    const fs::path ours = dir / (".parameters.txt.tmp" + dead + "_0");
+    const fs::path user_files[] = {dir / ".parameters.txt.tmp_backup", dir / "notes.tmp" / "x",
+                                   dir / ("parameters.txt.tmp" + dead + "_0")};
+    testsupport::write_text(ours, "half a file");
+    for (const auto& f : user_files) {
+        fs::create_directories(f.parent_path());
+        testsupport::write_text(f, "mine");
+    }
+    const Outcome out = run_program(root.copy_main(dir), dir, root.root() / "run.log");
+    EXPECT_EQ(out.status, 0) << out.output;
+    EXPECT_FALSE(fs::exists(ours));
+    for (const auto& f : user_files) EXPECT_EQ(testsupport::read_text(f), "mine") << f;
+}
+
+struct RefusedValue {
+    const char* key;
+    const char* value;
+    std::vector<std::string> named;  // texts the message holds
+};
+
+class RefusedParameter : public ::testing::TestWithParam<RefusedValue> {};
+
+// Values with which no run could finish end the case before its loop, naming the keys.
+TEST_P(RefusedParameter, EndsTheCaseBeforeTheLoop) {
+    const RefusedValue& v = GetParam();
+    CaseRoot root(Editor::Save, false, true);
+    const fs::path dir = root.make_case("case_bad", with(voellmy_params(), v.key, v.value));
+    const Outcome out = run_program(root.copy_main(dir), dir, root.root() / "run.log");
+    EXPECT_EQ(out.status, 1) << out.output;
+    const auto at = out.output.find("❌ 算例运行失败：");
+    ASSERT_NE(at, std::string::npos) << out.output;
+    for (const auto& text : v.named) EXPECT_NE(out.output.find(text, at), std::string::npos) << out.output;
+    EXPECT_EQ(out.output.find("进度 = "), std::string::npos) << out.output;
+    EXPECT_EQ(out.output.find("模 拟 完 成"), std::string::npos) << out.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedParameter,
+    ::testing::Values(RefusedValue{"mu", "nan", {"mu", "nan"}}, RefusedValue{"xi", "inf", {"xi", "inf"}},
+                      RefusedValue{"rho", "-Infinity", {"rho"}}, RefusedValue{"cfl", "NaN", {"cfl"}},
+                      RefusedValue{"dt", "1e-300", {"dt = 1e-300", "tall = 2"}},
+                      RefusedValue{"tall", "1e300", {"dt = 0.1", "tall = 1e+300"}}),
+    [](const ::testing::TestParamInfo<RefusedValue>& info) {
+        return std::string(info.param.key) + "_" + std::to_string(info.index);
+    });
