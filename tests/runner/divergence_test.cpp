@@ -46,6 +46,7 @@ struct DivergingCase {
     const char* name;
     std::string param_key, param_value;  // a changed parameter (empty: none)
     double thickness;                    // of the body
+    const char* expected;                // the error line
 };
 
 void PrintTo(const DivergingCase& c, std::ostream* os) { *os << c.name; }
@@ -64,8 +65,7 @@ TEST_P(DivergingCaseRun, EndsWithTheDivergenceErrorAndWritesNoResults) {
     const Outcome out = run_program(root.copy_main(dir), dir);
 
     EXPECT_EQ(out.status, 1) << out.output;
-    EXPECT_NE(out.output.find("❌ 算例运行失败：数值发散：第 1 步（t = 0.1s）后厚度或动量出现非有限值"),
-              std::string::npos)
+    EXPECT_NE(out.output.find(c.expected), std::string::npos)
         << out.output;
     EXPECT_EQ(out.output.find("所有单元厚度均小于 hmin"), std::string::npos) << out.output;
     EXPECT_EQ(out.output.find("输 出 完 毕"), std::string::npos) << out.output;
@@ -74,6 +74,9 @@ TEST_P(DivergingCaseRun, EndsWithTheDivergenceErrorAndWritesNoResults) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DivergingCaseRun,
-    ::testing::Values(DivergingCase{"friction_nan", "mu", "nan", 1.0},
-                      DivergingCase{"absurd_thickness", "", "", 1e150}),
+    ::testing::Values(
+        // A parameter that is not a number is refused before the first step.
+        DivergingCase{"friction_nan", "mu", "nan", 1.0, "❌ 算例运行失败：参数 mu 的值必须是有限数：nan"},
+        DivergingCase{"absurd_thickness", "", "", 1e150,
+                      "❌ 算例运行失败：数值发散：第 1 步（t = 0.1s）后厚度或动量出现非有限值"}),
     [](const ::testing::TestParamInfo<DivergingCase>& info) { return std::string(info.param.name); });
