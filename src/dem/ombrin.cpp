@@ -149,17 +149,6 @@ int ombrin_main(std::istream& in) {
 
 namespace {
 
-void gdal_init() { gdal::ensure_registered(); }
-using QuietGdal = gdal::Quiet;
-std::string gdal_message() { return gdal::last_message(); }
-
-struct DatasetCloser {
-    void operator()(GDALDataset* ds) const {
-        if (ds) GDALClose(GDALDataset::ToHandle(ds));
-    }
-};
-using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
-
 // The name of a coordinate system: its authority and code when it has them, else its WKT.
 std::string crs_text(const OGRSpatialReference& srs) {
     const char* auth = srs.GetAuthorityName(nullptr);
@@ -192,18 +181,18 @@ void raster_bounds(GDALDataset& src, double& west, double& south, double& east, 
 }
 
 // A MEM dataset over a float buffer we own (no copy).
-DatasetPtr mem_over(float* data, int cols, int rows, const double gt[6], const OGRSpatialReference& srs,
+gdal::Dataset mem_over(float* data, int cols, int rows, const double gt[6], const OGRSpatialReference& srs,
                     double nodata) {
     GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
     if (!mem) throw Failure("GDAL 没有 MEM 驱动");
-    DatasetPtr ds(mem->Create("", cols, rows, 0, GDT_Float32, nullptr));
-    if (!ds) throw Failure(gdal_message());
+    gdal::Dataset ds(mem->Create("", cols, rows, 0, GDT_Float32, nullptr));
+    if (!ds) throw Failure(gdal::last_message());
     char ptr[64] = {0};
     const int n = CPLPrintPointer(ptr, data, sizeof ptr - 1);
     ptr[n] = '\0';
     CPLStringList opts;
     opts.SetNameValue("DATAPOINTER", ptr);
-    if (ds->AddBand(GDT_Float32, opts.List()) != CE_None) throw Failure(gdal_message());
+    if (ds->AddBand(GDT_Float32, opts.List()) != CE_None) throw Failure(gdal::last_message());
     ds->SetGeoTransform(const_cast<double*>(gt));
     ds->SetSpatialRef(&srs);
     ds->GetRasterBand(1)->SetNoDataValue(nodata);
@@ -247,24 +236,24 @@ int utm_epsg_code(double lon, double lat) {
 }
 
 std::string _auto_utm_crs_from_src(GDALDataset& src) {
-    gdal_init();
-    QuietGdal quiet;
+    gdal::ensure_registered();
+    gdal::Quiet quiet;
     const OGRSpatialReference* srs = dataset_crs(src);
     if (!srs) throw InvalidValue("输入 DEM 没有 CRS；请传入 dst_crs（如 EPSG:32648）。");
     OGRSpatialReference source(*srs);
     source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     OGRSpatialReference wgs84;
     wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    if (wgs84.importFromEPSG(4326) != OGRERR_NONE) throw Failure("无法建立 EPSG:4326：" + gdal_message());
+    if (wgs84.importFromEPSG(4326) != OGRERR_NONE) throw Failure("无法建立 EPSG:4326：" + gdal::last_message());
 
     double west, south, east, north;
     raster_bounds(src, west, south, east, north);
     std::unique_ptr<OGRCoordinateTransformation> ct(OGRCreateCoordinateTransformation(&source, &wgs84));
-    if (!ct) throw Failure("无法把 DEM 范围转换为经纬度：" + gdal_message());
+    if (!ct) throw Failure("无法把 DEM 范围转换为经纬度：" + gdal::last_message());
     double lw, ls, le, ln;
     if (!ct->TransformBounds(west, south, east, north, &lw, &ls, &le, &ln, 21) || !std::isfinite(lw) ||
         !std::isfinite(ls) || !std::isfinite(le) || !std::isfinite(ln))
-        throw Failure("无法把 DEM 范围转换为经纬度：" + gdal_message());
+        throw Failure("无法把 DEM 范围转换为经纬度：" + gdal::last_message());
 
     const double lon = (lw + le) / 2.0;
     const double lat = (ls + ln) / 2.0;
@@ -272,15 +261,15 @@ std::string _auto_utm_crs_from_src(GDALDataset& src) {
 }
 
 TargetCrs _choose_meter_crs(GDALDataset& src, const std::optional<std::string>& dst_crs) {
-    gdal_init();
+    gdal::ensure_registered();
     TargetCrs target;
     target.srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     auto from_text = [&](const std::string& text) {
-        QuietGdal quiet;
+        gdal::Quiet quiet;
         // A name or a definition only: no file is read and no network is reached for it.
         if (target.srs.SetFromUserInput(text.c_str(), OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get()) !=
             OGRERR_NONE)
-            throw InvalidValue("无法识别坐标系：" + text + "（" + gdal_message() + "）");
+            throw InvalidValue("无法识别坐标系：" + text + "（" + gdal::last_message() + "）");
         target.text = text;
         return target;
     };
@@ -302,17 +291,10 @@ void resample_to_meter(const std::string& tif_path, double target_resolution_m, 
                        const std::optional<std::string>& dst_crs, GDALResampleAlg resampling, double nodata_val) {
     if (!std::isfinite(target_resolution_m) || target_resolution_m <= 0.0)
         throw InvalidValue("目标分辨率必须是正数：" + general_text(target_resolution_m));
-    gdal_init();
+    gdal::ensure_registered();
 
     // 1. The input stays open until the output is written.
-    DatasetPtr src;
-    {
-        QuietGdal quiet;
-        src.reset(GDALDataset::FromHandle(GDALOpenEx(tif_path.c_str(),
-                                                     GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
-                                                     nullptr, nullptr, nullptr)));
-        if (!src) throw IoError("无法打开 DEM：" + tif_path + "（" + gdal_message() + "）");
-    }
+    gdal::Dataset src = gdal::open_raster(tif_path, "无法打开 DEM");
     if (src->GetRasterCount() < 1) throw InvalidValue("DEM 没有波段：" + tif_path);
     const int src_cols = src->GetRasterXSize();
     const int src_rows = src->GetRasterYSize();
@@ -321,10 +303,10 @@ void resample_to_meter(const std::string& tif_path, double target_resolution_m, 
     std::vector<float> data(static_cast<std::size_t>(src_cols) * static_cast<std::size_t>(src_rows));
     GDALRasterBand* band = src->GetRasterBand(1);
     {
-        QuietGdal quiet;
+        gdal::Quiet quiet;
         if (band->RasterIO(GF_Read, 0, 0, src_cols, src_rows, data.data(), src_cols, src_rows, GDT_Float32, 0, 0,
                            nullptr) != CE_None)
-            throw IoError("无法读取 DEM：" + tif_path + "（" + gdal_message() + "）");
+            throw IoError("无法读取 DEM：" + tif_path + "（" + gdal::last_message() + "）");
     }
 
     // 3. One no-data marker. NaN is never an elevation, so NaN cells are missing too.
@@ -349,28 +331,28 @@ void resample_to_meter(const std::string& tif_path, double target_resolution_m, 
     if (!own_srs) throw InvalidValue("输入 DEM 没有 CRS，无法转换到 " + target.text + "。");
     OGRSpatialReference src_srs(*own_srs);
     src_srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    DatasetPtr src_mem = mem_over(data.data(), src_cols, src_rows, src_gt, src_srs, nodata_val);
+    gdal::Dataset src_mem = mem_over(data.data(), src_cols, src_rows, src_gt, src_srs, nodata_val);
 
     // 5. Output grid: the suggested warp output's upper-left corner, square cells of the asked
     // size, as many whole cells as cover the suggested extent.
     double dst_gt[6];
     int dst_cols = 0, dst_rows = 0;
     {
-        QuietGdal quiet;
+        gdal::Quiet quiet;
         char* wkt = nullptr;
         target.srs.exportToWkt(&wkt);
         CPLStringList topts;
         topts.SetNameValue("DST_SRS", wkt ? wkt : "");
         CPLFree(wkt);
         void* tr = GDALCreateGenImgProjTransformer2(GDALDataset::ToHandle(src_mem.get()), nullptr, topts.List());
-        if (!tr) throw Failure("无法建立坐标转换：" + gdal_message());
+        if (!tr) throw Failure("无法建立坐标转换：" + gdal::last_message());
         double sgt[6];
         double extent[4];
         int px = 0, ln = 0;
         const CPLErr err = GDALSuggestedWarpOutput2(GDALDataset::ToHandle(src_mem.get()), GDALGenImgProjTransform, tr,
                                                     sgt, &px, &ln, extent, 0);
         GDALDestroyGenImgProjTransformer(tr);
-        if (err != CE_None) throw Failure("无法计算重采样输出范围：" + gdal_message());
+        if (err != CE_None) throw Failure("无法计算重采样输出范围：" + gdal::last_message());
 
         const double left = extent[0], bottom = extent[1], right = extent[2], top = extent[3];
         // Counts that miss a whole number only by rounding noise are not widened by a cell.
@@ -391,11 +373,11 @@ void resample_to_meter(const std::string& tif_path, double target_resolution_m, 
 
     // 6. Destination filled with no-data.
     std::vector<float> dest(static_cast<std::size_t>(dst_cols) * static_cast<std::size_t>(dst_rows), fill);
-    DatasetPtr dst_mem = mem_over(dest.data(), dst_cols, dst_rows, dst_gt, target.srs, nodata_val);
+    gdal::Dataset dst_mem = mem_over(dest.data(), dst_cols, dst_rows, dst_gt, target.srs, nodata_val);
 
     // 7. Warp; missing source cells take no part, uncovered cells keep no-data.
     {
-        QuietGdal quiet;
+        gdal::Quiet quiet;
         GDALWarpOptions* wo = GDALCreateWarpOptions();
         wo->hSrcDS = GDALDataset::ToHandle(src_mem.get());
         wo->hDstDS = GDALDataset::ToHandle(dst_mem.get());
@@ -414,7 +396,7 @@ void resample_to_meter(const std::string& tif_path, double target_resolution_m, 
         void* gen = GDALCreateGenImgProjTransformer2(wo->hSrcDS, wo->hDstDS, nullptr);
         if (!gen) {
             GDALDestroyWarpOptions(wo);
-            throw Failure("无法建立坐标转换：" + gdal_message());
+            throw Failure("无法建立坐标转换：" + gdal::last_message());
         }
         // The same error bound as GDAL's own warp tool (an eighth of a cell).
         void* approx = GDALCreateApproxTransformer(GDALGenImgProjTransform, gen, 0.125);
@@ -424,7 +406,7 @@ void resample_to_meter(const std::string& tif_path, double target_resolution_m, 
         GDALWarpOperation op;
         CPLErr err = op.Initialize(wo);
         if (err == CE_None) err = op.ChunkAndWarpImage(0, 0, dst_cols, dst_rows);
-        const std::string msg = err == CE_None ? std::string() : gdal_message();
+        const std::string msg = err == CE_None ? std::string() : gdal::last_message();
         GDALDestroyApproxTransformer(approx);
         GDALDestroyWarpOptions(wo);
         if (err != CE_None) throw Failure("重采样失败：" + msg);
@@ -445,24 +427,22 @@ void resample_to_meter(const std::string& tif_path, double target_resolution_m, 
 
     // 9.-10. Written under a temporary name beside the target, renamed when complete.
     {
-        QuietGdal quiet;
+        gdal::Quiet quiet;
         CPLStringList opts = carried_creation_options(*src);
         PendingFile pending(out_path);
         GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
         if (!gtiff) throw Failure("GDAL 没有 GTiff 驱动");
         auto fail = [&](const std::string& why) { return IoError("无法写入：" + output_tif + "（" + why + "）"); };
-        DatasetPtr out(gtiff->Create(pending.path().c_str(), dst_cols, dst_rows, 1, GDT_Float32, opts.List()));
-        if (!out) throw fail(gdal_message());
-        if (out->SetGeoTransform(dst_gt) != CE_None) throw fail(gdal_message());
-        if (out->SetSpatialRef(&target.srs) != CE_None) throw fail(gdal_message());
+        gdal::Dataset out(gtiff->Create(pending.path().c_str(), dst_cols, dst_rows, 1, GDT_Float32, opts.List()));
+        if (!out) throw fail(gdal::last_message());
+        if (out->SetGeoTransform(dst_gt) != CE_None) throw fail(gdal::last_message());
+        if (out->SetSpatialRef(&target.srs) != CE_None) throw fail(gdal::last_message());
         GDALRasterBand* ob = out->GetRasterBand(1);
-        if (ob->SetNoDataValue(nodata_val) != CE_None) throw fail(gdal_message());
+        if (ob->SetNoDataValue(nodata_val) != CE_None) throw fail(gdal::last_message());
         if (ob->RasterIO(GF_Write, 0, 0, dst_cols, dst_rows, dest.data(), dst_cols, dst_rows, GDT_Float32, 0, 0,
                          nullptr) != CE_None)
-            throw fail(gdal_message());
-        CPLErrorReset();
-        out.reset();
-        if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal) throw fail(gdal_message());
+            throw fail(gdal::last_message());
+        if (!gdal::close_written(out)) throw fail(gdal::last_message());
         std::error_code ec;
         fs::remove(fs::path(pending.path().string() + ".aux.xml"), ec);  // no side-car under the temporary name
         pending.commit();
