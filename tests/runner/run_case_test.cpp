@@ -233,7 +233,7 @@ TEST_P(RoadMissingKey, EndsTheCaseWithTheKeyAndTheDirectoryRestored) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, RoadMissingKey,
                          ::testing::Values("model", "rho", "mu", "xi", "dt", "cfl", "output_interval"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const ::testing::TestParamInfo<const char*>& case_info) { return std::string(case_info.param); });
 
 struct BadInput {
     const char* name;
@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::create_directories(d / "parameters.txt");
                  },
                  "parameters.txt", true}),
-    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadInput>& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(RunCaseTest, RelativeCaseFileResolvesAgainstTheCurrentDirectory) {
     CaseRoot root(Editor::Save, false);

@@ -182,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopValues{10, 0.1, 0.3, kInf, "output_interval"},
                       LoopValues{kNaN, 0.1, 0.3, 1, "tall"}, LoopValues{kInf, 0.1, 0.3, 1, "tall"},
                       LoopValues{10, 0.1, kNaN, 1, "cfl"}, LoopValues{10, 0.1, -kInf, 1, "cfl"}),
-    [](const ::testing::TestParamInfo<LoopValues>& info) {
-        return std::string(info.param.named) + "_" + std::to_string(info.index);
+    [](const ::testing::TestParamInfo<LoopValues>& case_info) {
+        return std::string(case_info.param.named) + "_" + std::to_string(case_info.index);
     });
 
 struct ProgressCase {
@@ -213,4 +213,4 @@ INSTANTIATE_TEST_SUITE_P(
                       "t = 49.4s, 进度 = 82.3%", "t = 60.0s, 进度 = 100.0%"}},
         ProgressCase{"OnlyAtRecords", 1.0, 0.25, 0.5,
                      {"t = 0.2s, 进度 = 25.0%", "t = 0.5s, 进度 = 50.0%", "t = 1.0s, 进度 = 100.0%"}}),
-    [](const ::testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ProgressCase>& case_info) { return std::string(case_info.param.name); });
