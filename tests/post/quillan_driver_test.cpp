@@ -66,12 +66,7 @@ protected:
     }
     Calls run(const Settings& cfg, const std::string& fail = "") {
         Calls calls;
-        ConsoleCapture capture;
-        struct Keep {
-            ConsoleCapture& c;
-            std::string& out;
-            ~Keep() { out = c.text(); }
-        } keep{capture, console_};
+        testsupport::ConsoleCaptureInto capture(console_);
         run_quillan_with(recording(calls, fail), *sim_, xo_of(5), yo_of(4), times_, cfg);
         return calls;
     }

@@ -43,12 +43,7 @@ protected:
 
     // Runs the case and checks that the current directory is where it was.
     CaseResult run(const fs::path& case_dir, const RunCaseOptions& options = {}) {
-        ConsoleCapture capture;
-        struct Keep {
-            ConsoleCapture& c;
-            std::string& out;
-            ~Keep() { out = c.text(); }
-        } keep{capture, console_};
+        testsupport::ConsoleCaptureInto capture(console_);
         CaseResult r = run_case((case_dir / "main").string(), options);
         return r;
     }
