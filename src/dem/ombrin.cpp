@@ -189,9 +189,9 @@ void raster_bounds(GDALDataset& src, double& west, double& south, double& east, 
     north = *std::max_element(ys, ys + 4);
 }
 
-// A MEM dataset over a float buffer we own (no copy).
-gdal::Dataset mem_over(float* data, int cols, int rows, const double gt[6], const OGRSpatialReference& srs,
-                    double nodata) {
+// An in-memory raster over a float buffer we own (no copy).
+gdal::Dataset float_raster_in_memory(float* data, int cols, int rows, const double gt[6],
+                                     const OGRSpatialReference& srs, double nodata) {
     GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
     if (!mem) throw Failure("GDAL 没有 MEM 驱动");
     gdal::Dataset ds(mem->Create("", cols, rows, 0, GDT_Float32, nullptr));
@@ -341,7 +341,7 @@ gdal::Dataset source_in_memory(GDALDataset& src, std::vector<float>& data, const
     if (!own_srs) throw InvalidValue("输入 DEM 没有 CRS，无法转换到 " + target.text + "。");
     OGRSpatialReference src_srs(*own_srs);
     src_srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    return mem_over(data.data(), src.GetRasterXSize(), src.GetRasterYSize(), src_gt, src_srs, nodata_val);
+    return float_raster_in_memory(data.data(), src.GetRasterXSize(), src.GetRasterYSize(), src_gt, src_srs, nodata_val);
 }
 
 // The output grid: the upper-left corner of GDAL's suggested warp output into the target system,
@@ -388,7 +388,7 @@ std::vector<float> warp_to_grid(GDALDataset& src_mem, const OutputGrid& grid, co
                                 GDALResampleAlg resampling, double nodata_val) {
     const float fill = static_cast<float>(nodata_val);
     std::vector<float> dest(static_cast<std::size_t>(grid.cols) * static_cast<std::size_t>(grid.rows), fill);
-    gdal::Dataset dst_mem = mem_over(dest.data(), grid.cols, grid.rows, grid.gt, target.srs, nodata_val);
+    gdal::Dataset dst_mem = float_raster_in_memory(dest.data(), grid.cols, grid.rows, grid.gt, target.srs, nodata_val);
     {
         gdal::Quiet quiet;
         GDALWarpOptions* wo = GDALCreateWarpOptions();

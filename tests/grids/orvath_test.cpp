@@ -13,7 +13,7 @@
 
 #include "common/errors.hpp"
 #include "common/numtext.hpp"
-#include "gdal_fixture.hpp"
+#include "reference_raster.hpp"
 #include "grids/gravint.hpp"
 #include "grids/orvath.hpp"
 #include "support/test_support.hpp"
