@@ -13,7 +13,7 @@ namespace {
 
 // Decodes UTF-8; a byte that does not start a valid sequence stands for itself as U+FFFD-like
 // code point 0xDC00 + byte (it can never be a digit, separator or space).
-std::u32string decode(const std::string& s) {
+std::u32string utf8_to_code_points(const std::string& s) {
     std::u32string out;
     std::size_t i = 0;
     while (i < s.size()) {
@@ -45,7 +45,7 @@ std::u32string decode(const std::string& s) {
     return out;
 }
 
-std::string encode(const std::u32string& s) {
+std::string code_points_to_utf8(const std::u32string& s) {
     std::string out;
     for (char32_t cp : s) {
         if (cp >= 0xDC80 && cp <= 0xDCFF) {  // an undecodable byte, given back as it was
@@ -130,7 +130,7 @@ bool part_value(const std::u32string& part, double& out) {
 }  // namespace
 
 std::vector<double> parse_h_values(const std::string& h_str) {
-    std::u32string text = strip(decode(h_str));
+    std::u32string text = strip(utf8_to_code_points(h_str));
     if (text.empty()) return {};
     for (char32_t& c : text) {
         switch (c) {
@@ -154,7 +154,7 @@ std::vector<double> parse_h_values(const std::string& h_str) {
         if (part.empty()) continue;
         double v = 0.0;
         if (!part_value(part, v))
-            throw InvalidValue("厚度输入包含无法解析的值：'" + encode(part) + "'");
+            throw InvalidValue("厚度输入包含无法解析的值：'" + code_points_to_utf8(part) + "'");
         values.push_back(v);
     }
     return values;

@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
-#include <mutex>
 
-#include <cpl_error.h>
-#include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
 #include "common/errors.hpp"
@@ -17,20 +13,9 @@ namespace df::builder {
 
 namespace {
 
-void ensure_gdal() { gdal::ensure_registered(); }
-using QuietGdal = gdal::Quiet;
-std::string gdal_message(const std::string& fallback) { return gdal::last_message(fallback); }
-
-struct DatasetCloser {
-    void operator()(GDALDataset* ds) const { GDALClose(ds); }
-};
-using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
-
-DatasetPtr open_raster(const std::string& path) {
-    ensure_gdal();
-    DatasetPtr ds(static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
-                                                       nullptr, nullptr, nullptr)));
-    if (!ds) throw IoError(gdal_message(path + ": No such file or directory"));
+// The raster at `path`, which must have at least one band.
+gdal::Dataset open_with_band(const std::string& path) {
+    gdal::Dataset ds = gdal::open_raster(path);
     if (ds->GetRasterCount() < 1) throw InvalidValue(path + ": the raster has no band");
     return ds;
 }
@@ -65,7 +50,7 @@ void read_band(GDALRasterBand& band, GDALDataType type, std::size_t rows, std::s
     if (rows == 0 || cols == 0) return;
     if (band.RasterIO(GF_Read, 0, 0, static_cast<int>(cols), static_cast<int>(rows), out.data(),
                       static_cast<int>(cols), static_cast<int>(rows), type, 0, 0, nullptr) != CE_None)
-        throw IoError(gdal_message(path + ": the band cannot be read"));
+        throw IoError(gdal::last_message(path + ": the band cannot be read"));
 }
 
 }  // namespace
@@ -87,8 +72,8 @@ std::string dem_type_name(DemType t) {
 }
 
 DemRaster read_dem_tif(const std::string& tif_path) {
-    QuietGdal quiet;
-    DatasetPtr ds = open_raster(tif_path);
+    gdal::Quiet quiet;
+    const gdal::Dataset ds = open_with_band(tif_path);
     GDALRasterBand* band = ds->GetRasterBand(1);
     DemRaster out;
     switch (band->GetRasterDataType()) {
@@ -143,8 +128,8 @@ double percentile(std::vector<double>& v, double q) {
 }
 
 DisplayRaster read_rgb_for_display(const std::string& image_path) {
-    QuietGdal quiet;
-    DatasetPtr ds = open_raster(image_path);
+    gdal::Quiet quiet;
+    const gdal::Dataset ds = open_with_band(image_path);
     const int nbands = ds->GetRasterCount();
     const auto rows = static_cast<std::size_t>(ds->GetRasterYSize());
     const auto cols = static_cast<std::size_t>(ds->GetRasterXSize());

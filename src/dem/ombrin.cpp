@@ -121,6 +121,18 @@ double parse_cell_size(const std::string& answer) {
 
 std::string output_name(double cell_size) { return "z_" + general_text(cell_size) + "m.tif"; }
 
+namespace {
+
+// Prompts for the cell size and reads the answer from `in`.
+double ask_cell_size(std::istream& in) {
+    console() << "请输入 DEM 重采样分辨率（m）: " << std::flush;
+    std::string answer;
+    if (!std::getline(in, answer)) throw InvalidValue("没有读到分辨率：输入已结束");
+    return parse_cell_size(answer);
+}
+
+}  // namespace
+
 int ombrin_main(std::istream& in) {
     try {
         const std::set<std::string> keep = build_keep_files();
@@ -129,10 +141,7 @@ int ombrin_main(std::istream& in) {
         const fs::path folder = program_folder();
         const fs::path input = folder / "dem.tif";
 
-        console() << "请输入 DEM 重采样分辨率（m）: " << std::flush;
-        std::string answer;
-        if (!std::getline(in, answer)) throw InvalidValue("没有读到分辨率：输入已结束");
-        const double cell_size = parse_cell_size(answer);
+        const double cell_size = ask_cell_size(in);
 
         const fs::path output = folder / output_name(cell_size);
         resample_to_meter(input.string(), cell_size, output.string());
@@ -148,17 +157,6 @@ int ombrin_main(std::istream& in) {
 // ================================================================ metric system and resampling
 
 namespace {
-
-void gdal_init() { gdal::ensure_registered(); }
-using QuietGdal = gdal::Quiet;
-std::string gdal_message() { return gdal::last_message(); }
-
-struct DatasetCloser {
-    void operator()(GDALDataset* ds) const {
-        if (ds) GDALClose(GDALDataset::ToHandle(ds));
-    }
-};
-using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
 
 // The name of a coordinate system: its authority and code when it has them, else its WKT.
 std::string crs_text(const OGRSpatialReference& srs) {
@@ -191,19 +189,19 @@ void raster_bounds(GDALDataset& src, double& west, double& south, double& east, 
     north = *std::max_element(ys, ys + 4);
 }
 
-// A MEM dataset over a float buffer we own (no copy).
-DatasetPtr mem_over(float* data, int cols, int rows, const double gt[6], const OGRSpatialReference& srs,
-                    double nodata) {
+// An in-memory raster over a float buffer we own (no copy).
+gdal::Dataset float_raster_in_memory(float* data, int cols, int rows, const double gt[6],
+                                     const OGRSpatialReference& srs, double nodata) {
     GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
     if (!mem) throw Failure("GDAL 没有 MEM 驱动");
-    DatasetPtr ds(mem->Create("", cols, rows, 0, GDT_Float32, nullptr));
-    if (!ds) throw Failure(gdal_message());
+    gdal::Dataset ds(mem->Create("", cols, rows, 0, GDT_Float32, nullptr));
+    if (!ds) throw Failure(gdal::last_message());
     char ptr[64] = {0};
     const int n = CPLPrintPointer(ptr, data, sizeof ptr - 1);
     ptr[n] = '\0';
     CPLStringList opts;
     opts.SetNameValue("DATAPOINTER", ptr);
-    if (ds->AddBand(GDT_Float32, opts.List()) != CE_None) throw Failure(gdal_message());
+    if (ds->AddBand(GDT_Float32, opts.List()) != CE_None) throw Failure(gdal::last_message());
     ds->SetGeoTransform(const_cast<double*>(gt));
     ds->SetSpatialRef(&srs);
     ds->GetRasterBand(1)->SetNoDataValue(nodata);
@@ -247,24 +245,24 @@ int utm_epsg_code(double lon, double lat) {
 }
 
 std::string _auto_utm_crs_from_src(GDALDataset& src) {
-    gdal_init();
-    QuietGdal quiet;
+    gdal::ensure_registered();
+    gdal::Quiet quiet;
     const OGRSpatialReference* srs = dataset_crs(src);
     if (!srs) throw InvalidValue("输入 DEM 没有 CRS；请传入 dst_crs（如 EPSG:32648）。");
     OGRSpatialReference source(*srs);
     source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     OGRSpatialReference wgs84;
     wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    if (wgs84.importFromEPSG(4326) != OGRERR_NONE) throw Failure("无法建立 EPSG:4326：" + gdal_message());
+    if (wgs84.importFromEPSG(4326) != OGRERR_NONE) throw Failure("无法建立 EPSG:4326：" + gdal::last_message());
 
     double west, south, east, north;
     raster_bounds(src, west, south, east, north);
     std::unique_ptr<OGRCoordinateTransformation> ct(OGRCreateCoordinateTransformation(&source, &wgs84));
-    if (!ct) throw Failure("无法把 DEM 范围转换为经纬度：" + gdal_message());
+    if (!ct) throw Failure("无法把 DEM 范围转换为经纬度：" + gdal::last_message());
     double lw, ls, le, ln;
     if (!ct->TransformBounds(west, south, east, north, &lw, &ls, &le, &ln, 21) || !std::isfinite(lw) ||
         !std::isfinite(ls) || !std::isfinite(le) || !std::isfinite(ln))
-        throw Failure("无法把 DEM 范围转换为经纬度：" + gdal_message());
+        throw Failure("无法把 DEM 范围转换为经纬度：" + gdal::last_message());
 
     const double lon = (lw + le) / 2.0;
     const double lat = (ls + ln) / 2.0;
@@ -272,15 +270,15 @@ std::string _auto_utm_crs_from_src(GDALDataset& src) {
 }
 
 TargetCrs _choose_meter_crs(GDALDataset& src, const std::optional<std::string>& dst_crs) {
-    gdal_init();
+    gdal::ensure_registered();
     TargetCrs target;
     target.srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     auto from_text = [&](const std::string& text) {
-        QuietGdal quiet;
+        gdal::Quiet quiet;
         // A name or a definition only: no file is read and no network is reached for it.
         if (target.srs.SetFromUserInput(text.c_str(), OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get()) !=
             OGRERR_NONE)
-            throw InvalidValue("无法识别坐标系：" + text + "（" + gdal_message() + "）");
+            throw InvalidValue("无法识别坐标系：" + text + "（" + gdal::last_message() + "）");
         target.text = text;
         return target;
     };
@@ -298,106 +296,103 @@ TargetCrs _choose_meter_crs(GDALDataset& src, const std::optional<std::string>& 
     throw InvalidValue("输入 CRS 无法判定为米制投影：" + crs_text(*srs) + "；请显式传入 dst_crs（如 EPSG:32648）。");
 }
 
-void resample_to_meter(const std::string& tif_path, double target_resolution_m, const std::string& output_tif,
-                       const std::optional<std::string>& dst_crs, GDALResampleAlg resampling, double nodata_val) {
-    if (!std::isfinite(target_resolution_m) || target_resolution_m <= 0.0)
-        throw InvalidValue("目标分辨率必须是正数：" + general_text(target_resolution_m));
-    gdal_init();
+namespace {
 
-    // 1. The input stays open until the output is written.
-    DatasetPtr src;
-    {
-        QuietGdal quiet;
-        src.reset(GDALDataset::FromHandle(GDALOpenEx(tif_path.c_str(),
-                                                     GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
-                                                     nullptr, nullptr, nullptr)));
-        if (!src) throw IoError("无法打开 DEM：" + tif_path + "（" + gdal_message() + "）");
-    }
-    if (src->GetRasterCount() < 1) throw InvalidValue("DEM 没有波段：" + tif_path);
-    const int src_cols = src->GetRasterXSize();
-    const int src_rows = src->GetRasterYSize();
+// The metric DEM's grid: its size in cells and its north-up geotransform.
+struct OutputGrid {
+    int cols = 0;
+    int rows = 0;
+    double gt[6] = {0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+};
 
-    // 2. Band 1 as 32-bit floats.
-    std::vector<float> data(static_cast<std::size_t>(src_cols) * static_cast<std::size_t>(src_rows));
-    GDALRasterBand* band = src->GetRasterBand(1);
-    {
-        QuietGdal quiet;
-        if (band->RasterIO(GF_Read, 0, 0, src_cols, src_rows, data.data(), src_cols, src_rows, GDT_Float32, 0, 0,
-                           nullptr) != CE_None)
-            throw IoError("无法读取 DEM：" + tif_path + "（" + gdal_message() + "）");
-    }
+// Band 1 of the input as 32-bit floats, row 0 the northern row.
+std::vector<float> read_first_band(GDALDataset& src, const std::string& tif_path) {
+    const int cols = src.GetRasterXSize();
+    const int rows = src.GetRasterYSize();
+    std::vector<float> data(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows));
+    gdal::Quiet quiet;
+    if (src.GetRasterBand(1)->RasterIO(GF_Read, 0, 0, cols, rows, data.data(), cols, rows, GDT_Float32, 0, 0,
+                                       nullptr) != CE_None)
+        throw IoError("无法读取 DEM：" + tif_path + "（" + gdal::last_message() + "）");
+    return data;
+}
 
-    // 3. One no-data marker. NaN is never an elevation, so NaN cells are missing too.
+// Gives every missing cell the one marker `nodata_val`: cells holding the declared no-data value,
+// and NaN cells (NaN is never an elevation).
+void unify_nodata(std::vector<float>& data, GDALRasterBand& band, double nodata_val) {
     int has_nodata = 0;
-    const double declared = band->GetNoDataValue(&has_nodata);
+    const double declared = band.GetNoDataValue(&has_nodata);
     const float fill = static_cast<float>(nodata_val);
     const bool declared_nan = has_nodata && std::isnan(declared);
     const float declared_f = static_cast<float>(declared);
     for (float& v : data) {
         if (std::isnan(v) || (has_nodata && !declared_nan && v == declared_f)) v = fill;
     }
+}
 
-    // 4. Target system.
-    TargetCrs target = _choose_meter_crs(*src, dst_crs);
-
-    // The array of step 3 with the input's grid and system.
+// The input's cells (already unified) as an in-memory raster on the input's grid and system.
+gdal::Dataset source_in_memory(GDALDataset& src, std::vector<float>& data, const TargetCrs& target,
+                               double nodata_val) {
     double src_gt[6] = {0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
-    src->GetGeoTransform(src_gt);
+    src.GetGeoTransform(src_gt);
     // Without dst_crs _choose_meter_crs refused an input without a system; with one, the input
     // still needs its own to be placed in the target system.
-    const OGRSpatialReference* own_srs = dataset_crs(*src);
+    const OGRSpatialReference* own_srs = dataset_crs(src);
     if (!own_srs) throw InvalidValue("输入 DEM 没有 CRS，无法转换到 " + target.text + "。");
     OGRSpatialReference src_srs(*own_srs);
     src_srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    DatasetPtr src_mem = mem_over(data.data(), src_cols, src_rows, src_gt, src_srs, nodata_val);
+    return float_raster_in_memory(data.data(), src.GetRasterXSize(), src.GetRasterYSize(), src_gt, src_srs, nodata_val);
+}
 
-    // 5. Output grid: the suggested warp output's upper-left corner, square cells of the asked
-    // size, as many whole cells as cover the suggested extent.
-    double dst_gt[6];
-    int dst_cols = 0, dst_rows = 0;
+// The output grid: the upper-left corner of GDAL's suggested warp output into the target system,
+// square cells of `cell`, as many whole cells as cover the suggested extent.
+OutputGrid output_grid(GDALDataset& src_mem, const TargetCrs& target, double cell) {
+    gdal::Quiet quiet;
+    char* wkt = nullptr;
+    target.srs.exportToWkt(&wkt);
+    CPLStringList topts;
+    topts.SetNameValue("DST_SRS", wkt ? wkt : "");
+    CPLFree(wkt);
+    void* tr = GDALCreateGenImgProjTransformer2(GDALDataset::ToHandle(&src_mem), nullptr, topts.List());
+    if (!tr) throw Failure("无法建立坐标转换：" + gdal::last_message());
+    double sgt[6];
+    double extent[4];
+    int px = 0, ln = 0;
+    const CPLErr err = GDALSuggestedWarpOutput2(GDALDataset::ToHandle(&src_mem), GDALGenImgProjTransform, tr, sgt,
+                                                &px, &ln, extent, 0);
+    GDALDestroyGenImgProjTransformer(tr);
+    if (err != CE_None) throw Failure("无法计算重采样输出范围：" + gdal::last_message());
+
+    const double left = extent[0], bottom = extent[1], right = extent[2], top = extent[3];
+    // Counts that miss a whole number only by rounding noise are not widened by a cell.
+    auto cells = [&](double span) {
+        const double n = span / cell;
+        const double whole = std::ceil(n - 1e-9 * std::max(1.0, std::fabs(n)));
+        return std::max(whole, 1.0);
+    };
+    const double cols_d = cells(right - left);
+    const double rows_d = cells(top - bottom);
+    if (!(cols_d <= INT_MAX) || !(rows_d <= INT_MAX) || cols_d * rows_d > 4.0e9)
+        throw InvalidValue("目标分辨率过小，输出栅格过大：" + general_text(cell));
+    OutputGrid grid;
+    grid.cols = static_cast<int>(cols_d);
+    grid.rows = static_cast<int>(rows_d);
+    const double gt[6] = {left, cell, 0.0, top, 0.0, -cell};
+    std::copy(gt, gt + 6, grid.gt);
+    return grid;
+}
+
+// Warps the source into a grid of no-data cells: missing source cells take no part, and cells
+// that receive no valid source data keep no-data.
+std::vector<float> warp_to_grid(GDALDataset& src_mem, const OutputGrid& grid, const TargetCrs& target,
+                                GDALResampleAlg resampling, double nodata_val) {
+    const float fill = static_cast<float>(nodata_val);
+    std::vector<float> dest(static_cast<std::size_t>(grid.cols) * static_cast<std::size_t>(grid.rows), fill);
+    gdal::Dataset dst_mem = float_raster_in_memory(dest.data(), grid.cols, grid.rows, grid.gt, target.srs, nodata_val);
     {
-        QuietGdal quiet;
-        char* wkt = nullptr;
-        target.srs.exportToWkt(&wkt);
-        CPLStringList topts;
-        topts.SetNameValue("DST_SRS", wkt ? wkt : "");
-        CPLFree(wkt);
-        void* tr = GDALCreateGenImgProjTransformer2(GDALDataset::ToHandle(src_mem.get()), nullptr, topts.List());
-        if (!tr) throw Failure("无法建立坐标转换：" + gdal_message());
-        double sgt[6];
-        double extent[4];
-        int px = 0, ln = 0;
-        const CPLErr err = GDALSuggestedWarpOutput2(GDALDataset::ToHandle(src_mem.get()), GDALGenImgProjTransform, tr,
-                                                    sgt, &px, &ln, extent, 0);
-        GDALDestroyGenImgProjTransformer(tr);
-        if (err != CE_None) throw Failure("无法计算重采样输出范围：" + gdal_message());
-
-        const double left = extent[0], bottom = extent[1], right = extent[2], top = extent[3];
-        // Counts that miss a whole number only by rounding noise are not widened by a cell.
-        auto cells = [&](double span) {
-            const double n = span / target_resolution_m;
-            const double whole = std::ceil(n - 1e-9 * std::max(1.0, std::fabs(n)));
-            return std::max(whole, 1.0);
-        };
-        const double cols_d = cells(right - left);
-        const double rows_d = cells(top - bottom);
-        if (!(cols_d <= INT_MAX) || !(rows_d <= INT_MAX) || cols_d * rows_d > 4.0e9)
-            throw InvalidValue("目标分辨率过小，输出栅格过大：" + general_text(target_resolution_m));
-        dst_cols = static_cast<int>(cols_d);
-        dst_rows = static_cast<int>(rows_d);
-        const double gt[6] = {left, target_resolution_m, 0.0, top, 0.0, -target_resolution_m};
-        std::copy(gt, gt + 6, dst_gt);
-    }
-
-    // 6. Destination filled with no-data.
-    std::vector<float> dest(static_cast<std::size_t>(dst_cols) * static_cast<std::size_t>(dst_rows), fill);
-    DatasetPtr dst_mem = mem_over(dest.data(), dst_cols, dst_rows, dst_gt, target.srs, nodata_val);
-
-    // 7. Warp; missing source cells take no part, uncovered cells keep no-data.
-    {
-        QuietGdal quiet;
+        gdal::Quiet quiet;
         GDALWarpOptions* wo = GDALCreateWarpOptions();
-        wo->hSrcDS = GDALDataset::ToHandle(src_mem.get());
+        wo->hSrcDS = GDALDataset::ToHandle(&src_mem);
         wo->hDstDS = GDALDataset::ToHandle(dst_mem.get());
         wo->eResampleAlg = resampling;
         wo->eWorkingDataType = GDT_Float32;
@@ -414,7 +409,7 @@ void resample_to_meter(const std::string& tif_path, double target_resolution_m, 
         void* gen = GDALCreateGenImgProjTransformer2(wo->hSrcDS, wo->hDstDS, nullptr);
         if (!gen) {
             GDALDestroyWarpOptions(wo);
-            throw Failure("无法建立坐标转换：" + gdal_message());
+            throw Failure("无法建立坐标转换：" + gdal::last_message());
         }
         // The same error bound as GDAL's own warp tool (an eighth of a cell).
         void* approx = GDALCreateApproxTransformer(GDALGenImgProjTransform, gen, 0.125);
@@ -423,62 +418,91 @@ void resample_to_meter(const std::string& tif_path, double target_resolution_m, 
         wo->pTransformerArg = approx;
         GDALWarpOperation op;
         CPLErr err = op.Initialize(wo);
-        if (err == CE_None) err = op.ChunkAndWarpImage(0, 0, dst_cols, dst_rows);
-        const std::string msg = err == CE_None ? std::string() : gdal_message();
+        if (err == CE_None) err = op.ChunkAndWarpImage(0, 0, grid.cols, grid.rows);
+        const std::string msg = err == CE_None ? std::string() : gdal::last_message();
         GDALDestroyApproxTransformer(approx);
         GDALDestroyWarpOptions(wo);
         if (err != CE_None) throw Failure("重采样失败：" + msg);
         dst_mem->FlushCache();
     }
     dst_mem.reset();
-    src_mem.reset();
     for (float& v : dest)
         if (std::isnan(v)) v = fill;
+    return dest;
+}
 
-    // 8. The output folder.
-    fs::path out_path(output_tif);
-    if (out_path.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(out_path.parent_path(), ec);
-        if (ec) throw IoError("无法创建输出目录：" + out_path.parent_path().string() + "（" + ec.message() + "）");
-    }
+// Creates the folder of `output_tif` with any missing parents (none for a bare file name).
+void make_output_folder(const fs::path& out_path) {
+    if (!out_path.has_parent_path()) return;
+    std::error_code ec;
+    fs::create_directories(out_path.parent_path(), ec);
+    if (ec) throw IoError("无法创建输出目录：" + out_path.parent_path().string() + "（" + ec.message() + "）");
+}
 
-    // 9.-10. Written under a temporary name beside the target, renamed when complete.
-    {
-        QuietGdal quiet;
-        CPLStringList opts = carried_creation_options(*src);
-        PendingFile pending(out_path);
-        GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
-        if (!gtiff) throw Failure("GDAL 没有 GTiff 驱动");
-        auto fail = [&](const std::string& why) {
-            return IoError("无法写入：" + output_tif + "（" + write_failure_reason(pending.path(), 0, why) + "）");
-        };
-        DatasetPtr out(gtiff->Create(pending.path().c_str(), dst_cols, dst_rows, 1, GDT_Float32, opts.List()));
-        if (!out) throw fail(gdal_message());
-        if (out->SetGeoTransform(dst_gt) != CE_None) throw fail(gdal_message());
-        if (out->SetSpatialRef(&target.srs) != CE_None) throw fail(gdal_message());
-        GDALRasterBand* ob = out->GetRasterBand(1);
-        if (ob->SetNoDataValue(nodata_val) != CE_None) throw fail(gdal_message());
-        if (ob->RasterIO(GF_Write, 0, 0, dst_cols, dst_rows, dest.data(), dst_cols, dst_rows, GDT_Float32, 0, 0,
-                         nullptr) != CE_None)
-            throw fail(gdal_message());
-        CPLErrorReset();
-        out.reset();
-        if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal) throw fail(gdal_message());
-        std::error_code ec;
-        fs::remove(fs::path(pending.path().string() + ".aux.xml"), ec);  // no side-car under the temporary name
-        pending.commit();
-    }
+// Writes the metric DEM with the input's creation settings, under a temporary name beside the
+// target that is renamed when the file is complete.
+void write_metric_dem(const std::string& output_tif, GDALDataset& src, const OutputGrid& grid,
+                      const TargetCrs& target, std::vector<float>& dest, double nodata_val) {
+    gdal::Quiet quiet;
+    CPLStringList opts = carried_creation_options(src);
+    PendingFile pending{fs::path(output_tif)};
+    GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+    if (!gtiff) throw Failure("GDAL 没有 GTiff 驱动");
+    auto fail = [&](const std::string& why) {
+        return IoError("无法写入：" + output_tif + "（" + write_failure_reason(pending.path(), 0, why) + "）");
+    };
+    gdal::Dataset out(gtiff->Create(pending.path().c_str(), grid.cols, grid.rows, 1, GDT_Float32, opts.List()));
+    if (!out) throw fail(gdal::last_message());
+    if (out->SetGeoTransform(const_cast<double*>(grid.gt)) != CE_None) throw fail(gdal::last_message());
+    if (out->SetSpatialRef(&target.srs) != CE_None) throw fail(gdal::last_message());
+    GDALRasterBand* ob = out->GetRasterBand(1);
+    if (ob->SetNoDataValue(nodata_val) != CE_None) throw fail(gdal::last_message());
+    if (ob->RasterIO(GF_Write, 0, 0, grid.cols, grid.rows, dest.data(), grid.cols, grid.rows, GDT_Float32, 0, 0,
+                     nullptr) != CE_None)
+        throw fail(gdal::last_message());
+    if (!gdal::close_written(out)) throw fail(gdal::last_message());
+    std::error_code ec;
+    fs::remove(fs::path(pending.path().string() + ".aux.xml"), ec);  // no side-car under the temporary name
+    pending.commit();
+}
 
-    // 11. Close the input.
-    src.reset();
-
-    // 12.
+// The five lines that report a finished conversion.
+void print_summary(const std::string& tif_path, const std::string& output_tif, double cell,
+                   const TargetCrs& target) {
     print_line("✅ 完成：输出已在米制坐标系下并按米重采样");
     print_line("输入: " + tif_path);
     print_line("输出: " + output_tif);
-    print_line("目标分辨率: " + general_text(target_resolution_m) + " m");
+    print_line("目标分辨率: " + general_text(cell) + " m");
     print_line("输出 CRS: " + target.text);
+}
+
+}  // namespace
+
+void resample_to_meter(const std::string& tif_path, double target_resolution_m, const std::string& output_tif,
+                       const std::optional<std::string>& dst_crs, GDALResampleAlg resampling, double nodata_val) {
+    if (!std::isfinite(target_resolution_m) || target_resolution_m <= 0.0)
+        throw InvalidValue("目标分辨率必须是正数：" + general_text(target_resolution_m));
+
+    // The input stays open until the output is written.
+    gdal::Dataset src = gdal::open_raster(tif_path, "无法打开 DEM");
+    if (src->GetRasterCount() < 1) throw InvalidValue("DEM 没有波段：" + tif_path);
+    std::vector<float> data = read_first_band(*src, tif_path);
+    unify_nodata(data, *src->GetRasterBand(1), nodata_val);
+
+    const TargetCrs target = _choose_meter_crs(*src, dst_crs);
+    std::vector<float> dest;
+    OutputGrid grid;
+    {
+        gdal::Dataset src_mem = source_in_memory(*src, data, target, nodata_val);
+        grid = output_grid(*src_mem, target, target_resolution_m);
+        dest = warp_to_grid(*src_mem, grid, target, resampling, nodata_val);
+    }
+
+    make_output_folder(fs::path(output_tif));
+    write_metric_dem(output_tif, *src, grid, target, dest, nodata_val);
+    src.reset();
+
+    print_summary(tif_path, output_tif, target_resolution_m, target);
 }
 
 }  // namespace df

@@ -5,14 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <vector>
 
-#include <cpl_conv.h>
-#include <cpl_error.h>
 #include <cpl_string.h>
-#include <gdal.h>
 
 #include "common/atomic_file.hpp"
 #include "common/errors.hpp"
@@ -25,28 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using gdal::Dataset;
-using GdalQuiet = gdal::Quiet;
-
-void gdal_init() { gdal::ensure_registered(); }
-std::string gdal_message() { return gdal::last_message(); }
-
-Dataset open_reference(const std::string& ref_tif) {
-    gdal_init();
-    GDALDatasetH ds = GDALOpenEx(ref_tif.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
-    if (!ds) {
-        std::error_code ec;
-        const std::string msg = "无法打开参考栅格：" + ref_tif + "（" + gdal_message() + "）";
-        if (!fs::exists(ref_tif, ec)) throw NotFound(msg);
-        throw IoError(msg);
-    }
-    return Dataset(ds);
+gdal::Dataset open_reference(const std::string& ref_tif) {
+    return gdal::open_raster(ref_tif, "无法打开参考栅格");
 }
 
 template <class T>
-void check_shape(const Grid2D<T>& data, GDALDatasetH ref) {
-    const std::size_t h = static_cast<std::size_t>(GDALGetRasterYSize(ref));
-    const std::size_t w = static_cast<std::size_t>(GDALGetRasterXSize(ref));
+void check_shape(const Grid2D<T>& data, GDALDataset& ref) {
+    const std::size_t h = static_cast<std::size_t>(ref.GetRasterYSize());
+    const std::size_t w = static_cast<std::size_t>(ref.GetRasterXSize());
     if (data.rows() != h || data.cols() != w)
         throw InvalidValue("data.shape=" + shape_text(data) + " 与参考栅格 shape=" + shape_text(h, w) + " 不一致。");
 }
@@ -71,26 +52,24 @@ void write_geotiff(const Grid2D<T>& data, const std::string& out_tif, const std:
     if (nodata) nodata_value = nodata_number(*nodata);
 
     _ensure_dir(out_tif);
-    GdalQuiet quiet;
-    Dataset ref = open_reference(ref_tif);
-    GDALDatasetH rds = static_cast<GDALDatasetH>(ref.get());
-    check_shape(data, rds);
+    gdal::Quiet quiet;
+    gdal::Dataset ref = open_reference(ref_tif);
+    check_shape(data, *ref);
 
-    const int width = GDALGetRasterXSize(rds);
-    const int height = GDALGetRasterYSize(rds);
+    const int width = ref->GetRasterXSize();
+    const int height = ref->GetRasterYSize();
 
     // The reference's profile: geotransform, coordinate system, no-data value, block layout.
     double gt[6];
-    const bool has_gt = GDALGetGeoTransform(rds, gt) == CE_None;
-    const char* wkt = GDALGetProjectionRef(rds);
-    const std::string projection = wkt ? wkt : "";
+    const bool has_gt = ref->GetGeoTransform(gt) == CE_None;
+    const OGRSpatialReference* ref_srs = ref->GetSpatialRef();
     int block_x = 0, block_y = 0;
-    if (GDALGetRasterCount(rds) > 0) {
-        GDALRasterBandH rb = GDALGetRasterBand(rds, 1);
-        GDALGetBlockSize(rb, &block_x, &block_y);
+    if (ref->GetRasterCount() > 0) {
+        GDALRasterBand* rb = ref->GetRasterBand(1);
+        rb->GetBlockSize(&block_x, &block_y);
         if (!nodata_value) {
             int has = 0;
-            const double v = GDALGetRasterNoDataValue(rb, &has);
+            const double v = rb->GetNoDataValue(&has);
             if (has) nodata_value = v;
         }
     }
@@ -115,22 +94,18 @@ void write_geotiff(const Grid2D<T>& data, const std::string& out_tif, const std:
         throw IoError("无法写入 GeoTIFF：" + out_tif + "（" + write_failure_reason(pending.path(), 0, what) + "）");
     };
     {
-        GDALDriverH drv = GDALGetDriverByName("GTiff");
+        GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
         if (!drv) fail("GDAL 没有 GTiff 驱动");
-        Dataset out(GDALCreate(drv, pending.path().c_str(), width, height, 1, gdal_type<T>(), options.List()));
-        if (!out) fail(gdal_message());
-        GDALDatasetH ods = static_cast<GDALDatasetH>(out.get());
-        if (has_gt && GDALSetGeoTransform(ods, gt) != CE_None) fail(gdal_message());
-        if (!projection.empty() && GDALSetProjection(ods, projection.c_str()) != CE_None) fail(gdal_message());
-        GDALRasterBandH band = GDALGetRasterBand(ods, 1);
-        if (nodata_value && GDALSetRasterNoDataValue(band, *nodata_value) != CE_None) fail(gdal_message());
-        if (GDALRasterIO(band, GF_Write, 0, 0, width, height, const_cast<T*>(flipped.data()), width, height,
-                         gdal_type<T>(), 0, 0) != CE_None)
-            fail(gdal_message());
-        CPLErrorReset();
-        GDALDatasetH raw = static_cast<GDALDatasetH>(out.release());
-        GDALClose(raw);
-        if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal) fail(gdal_message());
+        gdal::Dataset out(drv->Create(pending.path().c_str(), width, height, 1, gdal_type<T>(), options.List()));
+        if (!out) fail(gdal::last_message());
+        if (has_gt && out->SetGeoTransform(gt) != CE_None) fail(gdal::last_message());
+        if (ref_srs && !ref_srs->IsEmpty() && out->SetSpatialRef(ref_srs) != CE_None) fail(gdal::last_message());
+        GDALRasterBand* band = out->GetRasterBand(1);
+        if (nodata_value && band->SetNoDataValue(*nodata_value) != CE_None) fail(gdal::last_message());
+        if (band->RasterIO(GF_Write, 0, 0, width, height, const_cast<T*>(flipped.data()), width, height,
+                           gdal_type<T>(), 0, 0, nullptr) != CE_None)
+            fail(gdal::last_message());
+        if (!gdal::close_written(out)) fail(gdal::last_message());
     }
     pending.commit();
 }
@@ -192,11 +167,10 @@ void write_ascii(const Grid2D<T>& data, const std::string& out_asc, const std::s
     _ensure_dir(out_asc);
     double gt[6];
     {
-        GdalQuiet quiet;
-        Dataset ref = open_reference(ref_tif);
-        GDALDatasetH rds = static_cast<GDALDatasetH>(ref.get());
-        check_shape(data, rds);
-        GDALGetGeoTransform(rds, gt);  // the default transform when the raster has none
+        gdal::Quiet quiet;
+        gdal::Dataset ref = open_reference(ref_tif);
+        check_shape(data, *ref);
+        ref->GetGeoTransform(gt);  // the default transform when the raster has none
     }
     const std::size_t rows = data.rows(), cols = data.cols();
     const double cellsize = gt[1];

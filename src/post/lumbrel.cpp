@@ -3,11 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <memory>
-
-#include <cpl_error.h>
-#include <gdal.h>
 
 #include "common/errors.hpp"
 #include "common/gdal_support.hpp"
@@ -15,10 +10,6 @@
 namespace df {
 
 namespace {
-
-using GdalQuiet = gdal::Quiet;
-using gdal::DatasetCloser;
-std::string gdal_message() { return gdal::last_message(); }
 
 bool valid_sample(float v) { return std::isfinite(v) && v >= -1e20f; }
 
@@ -38,18 +29,9 @@ double percentile(std::vector<float>& v, double q) {
 }  // namespace
 
 DisplayImage _read_rgb_tif_for_display(const std::string& image_tif_path) {
-    gdal::ensure_registered();
-    GdalQuiet quiet;
-    std::unique_ptr<void, DatasetCloser> ds(
-        GDALOpenEx(image_tif_path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
-    if (!ds) {
-        const std::string msg = "无法打开栅格：" + image_tif_path + "（" + gdal_message() + "）";
-        std::error_code ec;
-        if (!std::filesystem::exists(image_tif_path, ec)) throw NotFound(msg);
-        throw IoError(msg);
-    }
-    GDALDatasetH h = static_cast<GDALDatasetH>(ds.get());
-    const int cols = GDALGetRasterXSize(h), rows = GDALGetRasterYSize(h), nbands = GDALGetRasterCount(h);
+    gdal::Quiet quiet;
+    const gdal::Dataset ds = gdal::open_raster(image_tif_path);
+    const int cols = ds->GetRasterXSize(), rows = ds->GetRasterYSize(), nbands = ds->GetRasterCount();
     if (nbands < 1) throw InvalidValue("栅格没有波段：" + image_tif_path);
 
     const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
@@ -58,11 +40,11 @@ DisplayImage _read_rgb_tif_for_display(const std::string& image_tif_path) {
     std::vector<std::vector<float>> band(static_cast<std::size_t>(std::min(nbands, 3)));
     for (std::size_t b = 0; b < band.size(); ++b) {
         band[b].resize(n);
-        GDALRasterBandH rb = GDALGetRasterBand(h, static_cast<int>(b) + 1);
-        if (n && GDALRasterIO(rb, GF_Read, 0, 0, cols, rows, band[b].data(), cols, rows, GDT_Float32, 0, 0) !=
-                     CE_None)
+        GDALRasterBand* rb = ds->GetRasterBand(static_cast<int>(b) + 1);
+        if (n && rb->RasterIO(GF_Read, 0, 0, cols, rows, band[b].data(), cols, rows, GDT_Float32, 0, 0,
+                              nullptr) != CE_None)
             throw IoError("无法读取栅格 " + image_tif_path + " 的第 " + std::to_string(b + 1) + " 波段（" +
-                          gdal_message() + "）");
+                          gdal::last_message() + "）");
     }
 
     // Valid samples of the three channels together (a band filling two channels counts twice).

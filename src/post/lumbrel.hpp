@@ -18,8 +18,8 @@ struct DisplayImage {
 // Reads the raster at `image_tif_path` (bands 1, 2, 3; two bands: 1, 2, 1; one band: 1, 1, 1)
 // and stretches its 2nd..98th percentile, taken over every valid sample of the three channels,
 // to 0..1, clipped. Samples below -1e20 or not finite are invalid: 0, and left out of the
-// percentiles. An image without valid samples, or flat at its bulk, is all zeros. A path that
-// GDAL cannot open is an IoError naming it.
+// percentiles. An image without valid samples, or flat at its bulk, is all zeros. A missing path
+// is NotFound, one that GDAL cannot open an IoError; both name it.
 DisplayImage _read_rgb_tif_for_display(const std::string& image_tif_path);
 
 }  // namespace df

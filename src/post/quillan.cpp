@@ -28,8 +28,9 @@ namespace {
 
 // Operations this library is bound to when it loads, though nothing here calls them: the raster
 // writers and formulas (through the exporters), the display-image reader and the stress chart.
-// Taking their addresses makes a library without them fail to load, as a missing one should.
-[[maybe_unused]] void* const kBoundAtLoad[] = {
+// Their addresses sit in a table the compiler must keep, so the linker records each library as
+// needed and a library without them fails to load, as a missing one should.
+[[gnu::used]] void* const kBoundAtLoad[] = {
     reinterpret_cast<void*>(static_cast<void (*)(const Grid&, const std::string&, const std::string&,
                                                  const std::optional<Value>&, const std::string&)>(
         &save_as_geotiff_like)),

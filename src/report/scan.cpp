@@ -211,7 +211,7 @@ std::string rel(const fs::path& p, const fs::path& base) {
 
 std::string url_path(const std::string& rel_path) {
     static const char* const hex = "0123456789ABCDEF";
-    auto encode = [&](std::string& out, unsigned char c) {
+    auto percent_encode = [&](std::string& out, unsigned char c) {
         out += '%';
         out += hex[c >> 4];
         out += hex[c & 0x0F];
@@ -223,7 +223,7 @@ std::string url_path(const std::string& rel_path) {
         const std::size_t start = i;
         if (!next_code_point(rel_path, i)) {
             // Bytes of a name that is no valid UTF-8 reach the file only percent-encoded.
-            for (std::size_t k = start; k < i; ++k) encode(out, static_cast<unsigned char>(rel_path[k]));
+            for (std::size_t k = start; k < i; ++k) percent_encode(out, static_cast<unsigned char>(rel_path[k]));
             continue;
         }
         if (i - start > 1) {
@@ -233,7 +233,7 @@ std::string url_path(const std::string& rel_path) {
         const auto c = static_cast<unsigned char>(rel_path[start]);
         const bool edge_blank = c == ' ' && (start == 0 || start + 1 == rel_path.size());
         if (c < 0x20 || c == 0x7F || c == '%' || c == '#' || c == '?' || c == ':' || c == '\\' || edge_blank)
-            encode(out, c);
+            percent_encode(out, c);
         else
             out += static_cast<char>(c);
     }

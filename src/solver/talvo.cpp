@@ -436,26 +436,26 @@ void Talvo2D::transport_row(std::size_t i, const StepScalars& sc, double* out, V
     const std::size_t i0 = sc.i0, j0 = sc.j0, ww = sc.ww, hw = sc.hw, nx = h.cols();
     cell_velocity_rows(i, sc, vr);
     const std::size_t off = (i0 + i) * nx + j0;
-    TransportRow t{};
-    t.q[0] = h.data() + off;
-    t.q[1] = uh.data() + off;
-    t.q[2] = vh.data() + off;
-    t.q[3] = wh.data() + off;
-    for (std::size_t k = 0; k < 5; ++k) t.out[k] = out + k * ww;
-    t.U = vr.U;
-    t.Vn = vr.Vn;
-    t.Vs = i > 0 ? vr.Vs : vr.Vn;
-    t.bx = dbdx.data() + off;
-    t.by = dbdy.data() + off;
-    t.cbr = cosbeta.data() + off;
-    t.up = static_cast<std::ptrdiff_t>(nx);
-    t.dt = sc.dt;
-    t.dx = dx;
-    t.dy = dy;
-    t.ww = ww;
-    t.has_s = i > 0;
-    t.may_n = i + 1 < hw;
-    sc.kernels->transport(t);
+    TransportRow row{};
+    row.q[0] = h.data() + off;
+    row.q[1] = uh.data() + off;
+    row.q[2] = vh.data() + off;
+    row.q[3] = wh.data() + off;
+    for (std::size_t k = 0; k < 5; ++k) row.out[k] = out + k * ww;
+    row.U = vr.U;
+    row.Vn = vr.Vn;
+    row.Vs = i > 0 ? vr.Vs : vr.Vn;
+    row.bx = dbdx.data() + off;
+    row.by = dbdy.data() + off;
+    row.cbr = cosbeta.data() + off;
+    row.up = static_cast<std::ptrdiff_t>(nx);
+    row.dt = sc.dt;
+    row.dx = dx;
+    row.dy = dy;
+    row.ww = ww;
+    row.has_s = i > 0;
+    row.may_n = i + 1 < hw;
+    sc.kernels->transport(row);
 }
 
 

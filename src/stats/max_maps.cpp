@@ -2,13 +2,11 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
-#include <memory>
 #include <optional>
-
-#include <gdal_priv.h>
 
 #include "common/console.hpp"
 #include "common/errors.hpp"
+#include "common/gdal_support.hpp"
 #include "grids/orvath.hpp"
 #include "stats/background.hpp"
 #include "stats/stats.hpp"
@@ -19,22 +17,6 @@ namespace df {
 namespace {
 
 constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
-
-struct DatasetCloser {
-    void operator()(GDALDataset* d) const { GDALClose(d); }
-};
-using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
-
-DatasetPtr open_raster(const std::string& path) {
-    GDALAllRegister();
-    CPLErrorReset();
-    DatasetPtr ds(static_cast<GDALDataset*>(GDALOpen(path.c_str(), GA_ReadOnly)));
-    if (!ds) {
-        const char* msg = CPLGetLastErrorMsg();
-        throw IoError("无法打开栅格 " + path + (msg && *msg ? std::string("：") + msg : std::string()));
-    }
-    return ds;
-}
 
 Extent extent_of(GDALDataset& ds) {
     double gt[6] = {0, 1, 0, 0, 0, 1};
@@ -56,7 +38,7 @@ GridF read_band_south_first(GDALDataset& ds, int band, const std::string& path) 
     for (int r = 0; r < h; ++r) {
         float* dst = g.row(static_cast<std::size_t>(h - 1 - r));
         if (b->RasterIO(GF_Read, 0, r, w, 1, dst, w, 1, GDT_Float32, 0, 0) != CE_None)
-            throw IoError("无法读取栅格 " + path + "：" + CPLGetLastErrorMsg());
+            throw IoError("无法读取栅格 " + path + "：" + gdal::last_message());
     }
     return g;
 }
@@ -96,12 +78,13 @@ double percentile(std::vector<float>& values, double q) {
 }
 
 Extent raster_extent(const std::string& path) {
-    DatasetPtr ds = open_raster(path);
+    const gdal::Dataset ds = gdal::open_raster(path);
     return extent_of(*ds);
 }
 
 Background read_background(const std::string& path) {
-    DatasetPtr ds = open_raster(path);
+    gdal::Quiet quiet;
+    const gdal::Dataset ds = gdal::open_raster(path);
     Background bg;
     bg.extent = extent_of(*ds);
     const int nb = ds->GetRasterCount();

@@ -6,48 +6,27 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
+#include "support/geotiff.hpp"
+
 namespace buildertest {
 
 void write_tif(const std::filesystem::path& path, const TifSpec& ts) {
-    GDALAllRegister();
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    char** opts = nullptr;
-    if (ts.signed_byte) opts = CSLSetNameValue(opts, "PIXELTYPE", "SIGNEDBYTE");
-    GDALDataset* ds = drv->Create(path.c_str(), static_cast<int>(ts.cols), static_cast<int>(ts.rows), ts.bands,
-                                  ts.type, opts);
-    CSLDestroy(opts);
-    if (!ds) throw std::runtime_error("cannot create " + path.string());
-    if (ts.geotransform) {
-        std::array<double, 6> gt = *ts.geotransform;
-        ds->SetGeoTransform(gt.data());
-    }
-    if (ts.epsg) {
-        OGRSpatialReference srs;
-        srs.importFromEPSG(ts.epsg);
-        ds->SetSpatialRef(&srs);
-    }
-    for (int b = 1; b <= ts.bands; ++b) {
-        GDALRasterBand* band = ds->GetRasterBand(b);
-        if (ts.nodata) band->SetNoDataValue(*ts.nodata);
-        std::vector<double> v(ts.rows * ts.cols, 0.0);
-        if (static_cast<std::size_t>(b - 1) < ts.band_values.size()) v = ts.band_values[b - 1];
+    for (const auto& v : ts.band_values)
         if (v.size() != ts.rows * ts.cols) throw std::runtime_error("band size");
-        if (ts.signed_byte) {  // GDAL writes signed bytes as their raw bit patterns
-            std::vector<unsigned char> raw(v.size());
-            for (std::size_t k = 0; k < v.size(); ++k) raw[k] = static_cast<unsigned char>(static_cast<signed char>(v[k]));
-            if (band->RasterIO(GF_Write, 0, 0, static_cast<int>(ts.cols), static_cast<int>(ts.rows), raw.data(),
-                               static_cast<int>(ts.cols), static_cast<int>(ts.rows), GDT_Byte, 0, 0,
-                               nullptr) != CE_None)
-                throw std::runtime_error("cannot write band");
-            continue;
-        }
-        if (ts.rows && ts.cols &&
-            band->RasterIO(GF_Write, 0, 0, static_cast<int>(ts.cols), static_cast<int>(ts.rows), v.data(),
-                           static_cast<int>(ts.cols), static_cast<int>(ts.rows), GDT_Float64, 0, 0,
-                           nullptr) != CE_None)
-            throw std::runtime_error("cannot write band");
-    }
-    GDALClose(ds);
+    testsupport::GeoTiffSpec s;
+    s.rows = static_cast<int>(ts.rows);
+    s.cols = static_cast<int>(ts.cols);
+    s.bands = ts.bands;
+    s.type = ts.type;
+    s.gt = ts.geotransform;
+    s.epsg = ts.epsg;
+    s.nodata = ts.nodata;
+    s.signed_byte = ts.signed_byte;
+    s.value = [&ts](int band, int r, int c) {
+        const auto b = static_cast<std::size_t>(band - 1);
+        return b < ts.band_values.size() ? ts.band_values[b][static_cast<std::size_t>(r) * ts.cols + c] : 0.0;
+    };
+    testsupport::make_geotiff(path.string(), s);
 }
 
 void write_dem(const std::filesystem::path& path, std::size_t rows, std::size_t cols, double cell, double x0,

@@ -126,6 +126,6 @@ INSTANTIATE_TEST_SUITE_P(
                [](const fs::path& t, const fs::path&, const auto&) {
                    df::_write_parameters_txt(t.string(), {{"model", df::Value("voellmy")}, {"rho", df::Value(1800)}});
                }}),
-    [](const ::testing::TestParamInfo<Writer>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Writer>& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAnswer{"Negative", "-5\n", "目标分辨率必须是正数：-5"},
                       BadAnswer{"NotFinite", "inf\n", "目标分辨率必须是正数：inf"},
                       BadAnswer{"NaN", "nan\n", "目标分辨率必须是正数：nan"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& case_info) { return case_info.param.name; });
 
 TEST_F(Program, WrongLetterCaseOfTheInputIsDeletedAndTheRunFails) {
     geographic_dem();

@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Markers, ResampleNodata,
                                            NodataCase{"Undeclared9999", std::nullopt, -9999.0},
                                            NodataCase{"DeclaredNaN", kNaN, kNaN},
                                            NodataCase{"UndeclaredNaN", std::nullopt, kNaN}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& case_info) { return case_info.param.name; });
 
 TEST_F(Resample, TilingAndCompressionOfTheInputAreCarriedOver) {
     DemSpec s;

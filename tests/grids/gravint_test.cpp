@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "角点", false},
         BadCase{"BinaryJunk", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n\x01\x02\xff\xfe\n",
                 "不是数字", false}),
-    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadCase>& case_info) { return std::string(case_info.param.name); });
 
 // Whatever a file holds, reading it either succeeds with a consistent grid or throws one of the
 // system's errors: every prefix of a valid file, and files with random bytes changed.

@@ -13,7 +13,7 @@
 
 #include "common/errors.hpp"
 #include "common/numtext.hpp"
-#include "gdal_fixture.hpp"
+#include "reference_raster.hpp"
 #include "grids/gravint.hpp"
 #include "grids/orvath.hpp"
 #include "support/test_support.hpp"
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"TinyCell", {0, 0x1p-17, 0, 0x3p-17, 0, -0x1p-17}, Value(-9999),
                    {"ncols         4", "nrows         3", "xllcorner     0.0", "yllcorner     0.0",
                     "cellsize      7.62939453125e-06", "NODATA_value  -9999"}}),
-    [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<HeaderCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(SaveAsciiLike, InfinitiesTakeTheNodataValue) {
     TempDir dir;
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NodataCase{"NoneAnywhere", std::nullopt, std::nullopt, std::nullopt},
                       NodataCase{"GivenInteger", -9999.0, Value(-1), -1.0},
                       NodataCase{"GivenDouble", std::nullopt, Value(-9999.5), -9999.5}),
-    [](const ::testing::TestParamInfo<NodataCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<NodataCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(SaveGeotiffLike, TiledReferenceGivesTiledOutput) {
     TempDir dir;
@@ -454,8 +454,8 @@ TEST_P(BothWriters, FolderBlockedByAFileIsAnError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, BothWriters, ::testing::Values(Writer::Tif, Writer::Asc),
-                         [](const ::testing::TestParamInfo<Writer>& info) {
-                             return std::string(info.param == Writer::Tif ? "GeoTiff" : "Ascii");
+                         [](const ::testing::TestParamInfo<Writer>& case_info) {
+                             return std::string(case_info.param == Writer::Tif ? "GeoTiff" : "Ascii");
                          });
 
 TEST(EnsureDir, CreatesParentsOnlyForAFolderPart) {

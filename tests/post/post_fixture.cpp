@@ -9,26 +9,21 @@
 #include <gdal_priv.h>
 
 #include "common/console.hpp"
+#include "support/geotiff.hpp"
 
 namespace posttest {
 
 void write_tif(const fs::path& path, int rows, int cols, const std::vector<std::vector<double>>& bands,
                const std::array<double, 6>& gt, const std::string& type, std::optional<double> nodata) {
-    GDALAllRegister();
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    const GDALDataType dt = GDALGetDataTypeByName(type.c_str());
-    GDALDataset* ds = drv->Create(path.c_str(), cols, rows, static_cast<int>(bands.size()), dt, nullptr);
-    if (!ds) throw std::runtime_error("cannot create " + path.string());
-    double g[6] = {gt[0], gt[1], gt[2], gt[3], gt[4], gt[5]};
-    ds->SetGeoTransform(g);
-    for (std::size_t b = 0; b < bands.size(); ++b) {
-        GDALRasterBand* band = ds->GetRasterBand(static_cast<int>(b) + 1);
-        if (nodata) band->SetNoDataValue(*nodata);
-        std::vector<double> v = bands[b];
-        if (band->RasterIO(GF_Write, 0, 0, cols, rows, v.data(), cols, rows, GDT_Float64, 0, 0) != CE_None)
-            throw std::runtime_error("cannot write " + path.string());
-    }
-    GDALClose(ds);
+    testsupport::GeoTiffSpec s;
+    s.rows = rows;
+    s.cols = cols;
+    s.bands = static_cast<int>(bands.size());
+    s.gt = gt;
+    s.nodata = nodata;
+    s.type = GDALGetDataTypeByName(type.c_str());
+    s.value = [&](int band, int r, int c) { return bands[static_cast<std::size_t>(band - 1)][static_cast<std::size_t>(r) * cols + c]; };
+    testsupport::make_geotiff(path.string(), s);
 }
 
 void write_dem(const fs::path& path, int rows, int cols) {

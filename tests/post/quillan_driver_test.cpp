@@ -66,12 +66,7 @@ protected:
     }
     Calls run(const Settings& cfg, const std::string& fail = "") {
         Calls calls;
-        ConsoleCapture capture;
-        struct Keep {
-            ConsoleCapture& c;
-            std::string& out;
-            ~Keep() { out = c.text(); }
-        } keep{capture, console_};
+        testsupport::ConsoleCaptureInto capture(console_);
         run_quillan_with(recording(calls, fail), *sim_, xo_of(5), yo_of(4), times_, cfg);
         return calls;
     }
@@ -167,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return s;
                    }(),
                    {}}),
-    [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SwitchCase>& case_info) { return std::string(case_info.param.name); });
 
 struct IntervalCase {
     const char* name;
@@ -196,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IntervalCase{"LargerThanTheRecords", Value(1e30), 5, {0}},
                       IntervalCase{"NegativeSelectsNothing", Value(-1), 5, {}},
                       IntervalCase{"NoRecords", Value(2), 0, {}}),
-    [](const ::testing::TestParamInfo<IntervalCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<IntervalCase>& case_info) { return std::string(case_info.param.name); });
 
 class DriverBadInterval : public Driver, public ::testing::WithParamInterface<Value> {};
 
@@ -260,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"FirstGif", "gif Results/Depth",
                                {"workbook 1", "curves 1800.0", "stats 3", "overlays 0.3 global", "max Results/Max",
                                 "gif Results/Depth thickness.gif thickness_ 0.3"}}),
-    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StopCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(Driver, FailedFallbackEndsPostProcessing) {
     Calls calls;

@@ -23,12 +23,7 @@ protected:
         sim_->monitor_log.set("point_2", MonitorSeries{});
     }
     void run(const std::optional<Settings>& cfg = std::nullopt) {
-        ConsoleCapture capture;
-        struct Keep {
-            ConsoleCapture& c;
-            std::string& out;
-            ~Keep() { out = c.text(); }
-        } keep{capture, console_};
+        testsupport::ConsoleCaptureInto capture(console_);
         run_quillan(*sim_, xo_of(kCols), yo_of(kRows), times_, cfg);
     }
     // Index of the first console line that begins with `start` (npos when none).

@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyModeCase{"past_9999", {"9999", "10000"}, {"10000", "9999"}, {"9999", "10000"}, "intersection",
                     {"9999", "10000"}},
         KeyModeCase{"same_number_twice", {"12", "0012"}, {}, {}, "union", {"0012", "12"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(PageTest, PlayerStartsOnTheFirstKeyAndLeavesMissingFramesEmpty) {
     files(frames("Thickness", {"0001", "0002"}));

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{voellmy(), "VOELLMY", "voellmy"}, ModelCase{coulomb(), "Coulomb", "coulomb"},
                       ModelCase{coulomb(), "COULOMB", "coulomb"}, ModelCase{mcv(), "mcv", "mcv"},
                       ModelCase{mcv(), "MCV", "mcv"}),
-    [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.model_text); });
+    [](const ::testing::TestParamInfo<ModelCase>& case_info) { return std::string(case_info.param.model_text); });
 
 TEST(BuildSimulator, VoellmyPassesItsValuesAsTheFileGivesThem) {
     Built b = build(voellmy());
@@ -149,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MissingCase{coulomb(), "coh"}, MissingCase{coulomb(), "phi"},
                       MissingCase{coulomb(), "lamb_w"}, MissingCase{mcv(), "rho"},
                       MissingCase{mcv(), "xi"}, MissingCase{mcv(), "coh"}),
-    [](const ::testing::TestParamInfo<MissingCase>& info) {
-        return info.param.params.at("model").as_text() + "_" + info.param.removed;
+    [](const ::testing::TestParamInfo<MissingCase>& case_info) {
+        return case_info.param.params.at("model").as_text() + "_" + case_info.param.removed;
     });
 
 TEST(BuildSimulator, EachModelBuildsWithoutTheOtherModelsKeys) {
@@ -195,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadValue,
                                            BadValueCase{"rain_intensity", Value("nan")},
                                            BadValueCase{"alpha_u", Value("-Infinity")},
                                            BadValueCase{"rain_duration", Value(std::nan(""))}),
-                         [](const ::testing::TestParamInfo<BadValueCase>& info) {
-                             return std::string(info.param.key) + "_" + std::to_string(info.index);
+                         [](const ::testing::TestParamInfo<BadValueCase>& case_info) {
+                             return std::string(case_info.param.key) + "_" + std::to_string(case_info.index);
                          });
 
 TEST(BuildSimulator, UnknownModelIsRefusedNamingIt) {

@@ -6,6 +6,8 @@
 
 #include <gdal.h>
 
+#include "support/geotiff.hpp"
+
 namespace runnertest {
 
 ParamLines voellmy_params() {
@@ -90,19 +92,12 @@ CaseRoot::CaseRoot(Editor editor, bool with_report, bool with_build_core) {
 }
 
 void write_reference_dem(const fs::path& path, int rows, int cols) {
-    GDALAllRegister();
-    GDALDriverH drv = GDALGetDriverByName("GTiff");
-    GDALDatasetH ds = GDALCreate(drv, path.c_str(), cols, rows, 1, GDT_Float32, nullptr);
-    if (!ds) throw std::runtime_error("cannot create " + path.string());
-    double gt[6] = {1000.0, 5.0, 0.0, 2000.0 + 5.0 * rows, 0.0, -5.0};
-    GDALSetGeoTransform(ds, gt);
-    std::vector<float> z(static_cast<std::size_t>(rows * cols));
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) z[static_cast<std::size_t>(r * cols + c)] = static_cast<float>(100.0 - 1.5 * c);
-    const CPLErr err =
-        GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, cols, rows, z.data(), cols, rows, GDT_Float32, 0, 0);
-    GDALClose(ds);
-    if (err != CE_None) throw std::runtime_error("cannot write " + path.string());
+    testsupport::GeoTiffSpec s;
+    s.rows = rows;
+    s.cols = cols;
+    s.gt = std::array<double, 6>{1000.0, 5.0, 0.0, 2000.0 + 5.0 * rows, 0.0, -5.0};
+    s.value = [](int, int, int c) { return static_cast<double>(static_cast<float>(100.0 - 1.5 * c)); };
+    testsupport::make_geotiff(path.string(), s);
 }
 
 fs::path CaseRoot::make_case(const std::string& name, const ParamLines& params, bool with_dem) {

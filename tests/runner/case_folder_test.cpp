@@ -176,6 +176,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedValue{"rho", "-Infinity", {"rho"}}, RefusedValue{"cfl", "NaN", {"cfl"}},
                       RefusedValue{"dt", "1e-300", {"dt = 1e-300", "tall = 2"}},
                       RefusedValue{"tall", "1e300", {"dt = 0.1", "tall = 1e+300"}}),
-    [](const ::testing::TestParamInfo<RefusedValue>& info) {
-        return std::string(info.param.key) + "_" + std::to_string(info.index);
+    [](const ::testing::TestParamInfo<RefusedValue>& case_info) {
+        return std::string(case_info.param.key) + "_" + std::to_string(case_info.index);
     });

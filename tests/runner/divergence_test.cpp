@@ -79,4 +79,4 @@ INSTANTIATE_TEST_SUITE_P(
         DivergingCase{"friction_nan", "mu", "nan", 1.0, "❌ 算例运行失败：参数 mu 的值必须是有限数：nan"},
         DivergingCase{"absurd_thickness", "", "", 1e150,
                       "❌ 算例运行失败：数值发散：第 1 步（t = 0.1s）后厚度或动量出现非有限值"}),
-    [](const ::testing::TestParamInfo<DivergingCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DivergingCase>& case_info) { return std::string(case_info.param.name); });

@@ -142,6 +142,6 @@ INSTANTIATE_TEST_SUITE_P(Models, McvExport,
                                            std::make_pair("voellmy", false),
                                            std::make_pair("coulomb", false),
                                            std::make_pair(" mcv", false)),
-                         [](const ::testing::TestParamInfo<std::pair<const char*, bool>>& info) {
-                             return "model_" + std::to_string(info.index);
+                         [](const ::testing::TestParamInfo<std::pair<const char*, bool>>& case_info) {
+                             return "model_" + std::to_string(case_info.index);
                          });

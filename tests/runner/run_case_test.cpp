@@ -43,12 +43,7 @@ protected:
 
     // Runs the case and checks that the current directory is where it was.
     CaseResult run(const fs::path& case_dir, const RunCaseOptions& options = {}) {
-        ConsoleCapture capture;
-        struct Keep {
-            ConsoleCapture& c;
-            std::string& out;
-            ~Keep() { out = c.text(); }
-        } keep{capture, console_};
+        testsupport::ConsoleCaptureInto capture(console_);
         CaseResult r = run_case((case_dir / "main").string(), options);
         return r;
     }
@@ -233,7 +228,7 @@ TEST_P(RoadMissingKey, EndsTheCaseWithTheKeyAndTheDirectoryRestored) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, RoadMissingKey,
                          ::testing::Values("model", "rho", "mu", "xi", "dt", "cfl", "output_interval"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const ::testing::TestParamInfo<const char*>& case_info) { return std::string(case_info.param); });
 
 struct BadInput {
     const char* name;
@@ -307,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::create_directories(d / "parameters.txt");
                  },
                  "parameters.txt", true}),
-    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadInput>& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(RunCaseTest, RelativeCaseFileResolvesAgainstTheCurrentDirectory) {
     CaseRoot root(Editor::Save, false);

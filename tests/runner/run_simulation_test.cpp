@@ -186,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Runs that could not end in any sensible time.
                       LoopValues{60, 1e-300, 0.3, 1, "dt"}, LoopValues{1e300, 1.0, 0.3, 1, "tall"},
                       LoopValues{2e9, 1.0, 0.3, 1, "tall"}),
-    [](const ::testing::TestParamInfo<LoopValues>& info) {
-        return std::string(info.param.named) + "_" + std::to_string(info.index);
+    [](const ::testing::TestParamInfo<LoopValues>& case_info) {
+        return std::string(case_info.param.named) + "_" + std::to_string(case_info.index);
     });
 
 struct ProgressCase {
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "t = 49.4s, 进度 = 82.3%", "t = 60.0s, 进度 = 100.0%"}},
         ProgressCase{"OnlyAtRecords", 1.0, 0.25, 0.5,
                      {"t = 0.2s, 进度 = 25.0%", "t = 0.5s, 进度 = 50.0%", "t = 1.0s, 进度 = 100.0%"}}),
-    [](const ::testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ProgressCase>& case_info) { return std::string(case_info.param.name); });
 
 // More than 10^9 steps of dt to reach tall is refused, naming both; up to 10^9 is a run.
 TEST(RunValues, AtMostAThousandMillionStepsOfDt) {

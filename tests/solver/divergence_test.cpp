@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DivergeCase{"momenta_1e300", "coulomb", 0.2, 1.0, 1e300, 1},
                       DivergeCase{"friction_nan_on_a_moving_body", "voellmy",
                                   std::numeric_limits<double>::quiet_NaN(), 1.0, 0.5, 1}),
-    [](const ::testing::TestParamInfo<DivergeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DivergeCase>& case_info) { return std::string(case_info.param.name); });
 
 // A NaN written into the state by the caller is not the step's doing: the step goes on (the NaN
 // spreads as it always did).

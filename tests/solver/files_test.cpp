@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TableCase{"text_field", "10 50\ntwenty 80\n"},
                       TableCase{"times_decrease", "20 50\n10 80\n"},
                       TableCase{"negative_thickness", "10 -5\n20 80\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(SolverSupplyFile, HeaderOnlyFileIsAFormatError) {
     InFolder f;

@@ -225,4 +225,4 @@ INSTANTIATE_TEST_SUITE_P(
                     return (i > 3 && i < 146 && j > 3 && j < 126) ? 1.0 + 0.3 * std::sin(0.2 * double(i * j)) : 0.0;
                 },
                 "70 60\n", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });

@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"voellmy_shared_supply_no_cent", "voellmy", 160, true, 0.0, false, 0, 0.3, 0x407b8740e87ac217ull},
         Case{"mcv_small", "mcv", 48, false, 0.0, true, 0, 0.45, 0x7c09a557308dd5dfull},
         Case{"mcv_shared_supply_dmin", "mcv", 160, true, 0.3, true, 0, 0.3, 0x0b98b57278cf0bf5ull}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& case_info) { return std::string(case_info.param.name); });
 
 namespace {
 
@@ -237,4 +237,4 @@ INSTANTIATE_TEST_SUITE_P(
                       // (momenta of 1e300 overflow in the step itself: a divergence, see step_test)
                       CourantCase{"huge_momenta", 1e150, 0.3, false, false},
                       CourantCase{"nan_momentum", 3.0, 0.3, true, false}),
-    [](const ::testing::TestParamInfo<CourantCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CourantCase>& case_info) { return std::string(case_info.param.name); });

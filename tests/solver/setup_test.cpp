@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "阻力模型选择: mcv 参数: {'mu_min': 0.1, 'mu_max': 0.25, 'xi': 200, 'coh': 2000, "
                   "'D0': 0.02, 'Dmin': 0.002, 'frag_rate': 0.05, 'alpha': 3.0, 'u0': 10.0, "
                   "'r': 0.1, 'w': 1}"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(SolverSetup, NonFiniteBedCellsBecomeWallsWithoutThickness) {
     Grid b = make_grid(3, 4, [](std::size_t i, std::size_t j) { return double(i * 10 + j); });
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"rain_not_integer_text", [](Grid&, Grid&, TalvoOptions& o) { o.rain = "yes"; }, "rain"},
         BadCase{"rain_intensity_text",
                 [](Grid&, Grid&, TalvoOptions& o) { o.rain_intensity = "heavy"; }, "heavy"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(SolverSetup, RefusedInputPrintsNothing) {
     testsupport::TempDir dir;
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         RainCase{"rain_text_integer", "coulomb", "1", "0.01", "3600", 1800.0, 0.028 * std::pow(18.0, 0.36)},
         RainCase{"voellmy_never_rains", "voellmy", 1, 0.01, 3600, 1800.0, 0.0},
         RainCase{"mcv_never_rains", "mcv", 1, 0.01, 3600, 1800.0, 0.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(SolverSetup, RainConfigurationIsStoredAsDoubles) {
     TalvoOptions o;

@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                        const double lam = 0.2 + 0.8 * (0.3 * fu + 0.7 * 1.0);  // Br = 0 at t = 0
                        return 0.25 * kG * h + lam * 100.0 / 1800 + (1 - lam) * kG * u * u / 50;
                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(SolverStep, ACellBelowHminKeepsItsMomentumThroughTheLimiter) {
     TalvoOptions o;
@@ -474,4 +474,4 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CentCase{"into_the_bed", -2.0, [](double cb, double hcdt) { return hcdt * cb / 0.01 * 0.01 / cb; }},
         CentCase{"away_from_the_bed", 2.0, [](double cb, double) { return -(kG * cb * cb) * 0.01 / cb; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });

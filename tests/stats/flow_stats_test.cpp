@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatsCase{"OnlyNaNHasNoMaximum",
                   [](Grid& h, Grid&, Grid&) { h.fill(NaN); },
                   NaN, -1, -1, NaN, -1, -1, 0.0, 0.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
 
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FrameNumber,
                                            FrameCase{12.8, "0012"}, FrameCase{345.99, "0345"},
                                            FrameCase{9999.9, "9999"}, FrameCase{12345.6, "12345"},
                                            FrameCase{-0.5, "0000"}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& case_info) { return "case" + std::to_string(case_info.index); });
 
 TEST(FrameNumber, NonFiniteTimeIsRefused) {
     EXPECT_THROW(frame_number_text(NaN), InvalidValue);

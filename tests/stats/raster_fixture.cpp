@@ -4,29 +4,26 @@
 
 #include <gdal_priv.h>
 
+#include "support/geotiff.hpp"
+
 namespace rasterfix {
 
 void write_tif(const std::string& path, int rows, int cols, const std::vector<std::vector<double>>& bands,
                std::array<double, 6> gt, std::optional<double> nodata, bool byte) {
-    GDALAllRegister();
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    GDALDataset* ds = drv->Create(path.c_str(), cols, rows, static_cast<int>(bands.size()),
-                                  byte ? GDT_Byte : GDT_Float32, nullptr);
-    if (!ds) throw std::runtime_error("cannot create " + path);
-    ds->SetGeoTransform(gt.data());
-    ds->SetProjection(
+    testsupport::GeoTiffSpec s;
+    s.rows = rows;
+    s.cols = cols;
+    s.bands = static_cast<int>(bands.size());
+    s.gt = gt;
+    s.wkt =
         "PROJCS[\"WGS 84 / UTM zone 50N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
         "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
         "PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",117],PARAMETER[\"scale_factor\",0.9996],"
-        "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1]]");
-    for (std::size_t b = 0; b < bands.size(); ++b) {
-        GDALRasterBand* band = ds->GetRasterBand(static_cast<int>(b) + 1);
-        if (nodata) band->SetNoDataValue(*nodata);
-        std::vector<double> v = bands[b];
-        if (band->RasterIO(GF_Write, 0, 0, cols, rows, v.data(), cols, rows, GDT_Float64, 0, 0) != CE_None)
-            throw std::runtime_error("cannot write " + path);
-    }
-    GDALClose(ds);
+        "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1]]";
+    s.nodata = nodata;
+    s.type = byte ? GDT_Byte : GDT_Float32;
+    s.value = [&](int band, int r, int c) { return bands[static_cast<std::size_t>(band - 1)][static_cast<std::size_t>(r) * cols + c]; };
+    testsupport::make_geotiff(path, s);
 }
 
 Raster read(const std::string& path) {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/console.hpp"
+
 namespace testsupport {
 
 // A fresh temporary folder, removed with everything in it when the object goes.
@@ -28,6 +30,20 @@ public:
 
 private:
     std::filesystem::path previous_;
+};
+
+// Captures the console while it lives and leaves what was printed in `out` when it goes, also
+// when the call under test throws.
+class ConsoleCaptureInto {
+public:
+    explicit ConsoleCaptureInto(std::string& out) : out_(out) {}
+    ~ConsoleCaptureInto() { out_ = capture_.text(); }
+    ConsoleCaptureInto(const ConsoleCaptureInto&) = delete;
+    ConsoleCaptureInto& operator=(const ConsoleCaptureInto&) = delete;
+
+private:
+    df::ConsoleCapture capture_;
+    std::string& out_;
 };
 
 void write_text(const std::filesystem::path& p, const std::string& text);

@@ -1,11 +1,11 @@
 #include "builder/gui/crs_transform.hpp"
 
-#include <cpl_error.h>
 #include <ogr_spatialref.h>
 
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/gdal_support.hpp"
 
 namespace df::builder {
 
@@ -16,16 +16,11 @@ struct CrsTransform::Impl {
 
 namespace {
 
-std::string last_gdal_error() {
-    const char* m = CPLGetLastErrorMsg();
-    return (m && *m) ? std::string(m) : std::string("未知错误");
-}
-
 void import_crs(OGRSpatialReference& srs, const Crs& crs, const std::string& side) {
     if (!crs.present()) throw InvalidValue(side + "没有定义坐标系，无法转换坐标");
     CPLErrorReset();
     if (srs.SetFromUserInput(crs.wkt.c_str()) != OGRERR_NONE)
-        throw InvalidValue(side + "的坐标系无法识别：" + last_gdal_error());
+        throw InvalidValue(side + "的坐标系无法识别：" + gdal::last_message());
     srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
 }
 
@@ -38,7 +33,7 @@ CrsTransform::CrsTransform(const Crs& from, const Crs& to, const std::string& fr
     import_crs(impl_->to, to, to_name);
     CPLErrorReset();
     impl_->ct.reset(OGRCreateCoordinateTransformation(&impl_->from, &impl_->to));
-    if (!impl_->ct) throw Failure("无法建立坐标转换：" + last_gdal_error());
+    if (!impl_->ct) throw Failure("无法建立坐标转换：" + gdal::last_message());
 }
 
 CrsTransform::~CrsTransform() = default;
@@ -50,7 +45,7 @@ std::pair<double, double> CrsTransform::apply(double x, double y) const {
     int ok = 0;
     CPLErrorReset();
     if (!impl_->ct->Transform(1, &px, &py, nullptr, &ok) || !ok)
-        throw Failure("坐标转换失败：" + last_gdal_error());
+        throw Failure("坐标转换失败：" + gdal::last_message());
     return {px, py};
 }
 

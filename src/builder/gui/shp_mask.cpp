@@ -1,7 +1,5 @@
 #include "builder/gui/shp_mask.hpp"
 
-#include <cpl_error.h>
-#include <gdal_priv.h>
 #include <geos_c.h>
 #include <ogr_geometry.h>
 #include <ogr_spatialref.h>
@@ -13,6 +11,7 @@
 
 #include "builder/gui/windows.hpp"
 #include "common/errors.hpp"
+#include "common/gdal_support.hpp"
 
 namespace df::builder {
 
@@ -20,11 +19,6 @@ namespace {
 
 std::optional<std::string> g_support_error;
 bool g_support_decided = false;
-
-std::string last_gdal_error(const std::string& fallback) {
-    const char* m = CPLGetLastErrorMsg();
-    return (m && *m) ? std::string(m) : fallback;
-}
 
 // ---- GEOS with a context of its own and its messages kept -----------------------------------
 
@@ -131,10 +125,10 @@ struct RawLayer {
 };
 
 RawLayer read_layer(const std::string& path) {
-    GDALAllRegister();
-    CPLErrorReset();
-    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
-    if (!ds) throw Failure(last_gdal_error("无法打开矢量文件：" + path));
+    gdal::ensure_registered();
+    gdal::Quiet quiet;
+    gdal::Dataset ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    if (!ds) throw Failure(gdal::last_message("无法打开矢量文件：" + path));
     if (ds->GetLayerCount() < 1) throw Failure("矢量文件中没有图层：" + path);
     OGRLayer* layer = ds->GetLayer(0);
     RawLayer out;
@@ -166,7 +160,7 @@ RawLayer read_layer(const std::string& path) {
         if (OGRGeometry* g = feature->GetGeometryRef()) rf.geom.reset(g->clone());
         out.features.push_back(std::move(rf));
     }
-    if (CPLGetLastErrorType() >= CE_Failure) throw Failure(last_gdal_error("矢量文件读取失败：" + path));
+    if (CPLGetLastErrorType() >= CE_Failure) throw Failure(gdal::last_message("矢量文件读取失败：" + path));
     return out;
 }
 
@@ -187,7 +181,7 @@ void init_shapefile_support() {
     if (g_support_decided) return;
     g_support_decided = true;
     try {
-        GDALAllRegister();
+        gdal::ensure_registered();
         if (!GetGDALDriverManager()->GetDriverByName("ESRI Shapefile")) {
             g_support_error = "GDAL 缺少 ESRI Shapefile 驱动";
             return;
@@ -239,15 +233,15 @@ ShpMask load_mask_from_shp(const std::string& shp_path, GridShape dem_shape, con
     OGRSpatialReference dem_srs;
     CPLErrorReset();
     if (!dem_crs.present() || dem_srs.SetFromUserInput(dem_crs.wkt.c_str()) != OGRERR_NONE)
-        throw InvalidValue("DEM 的坐标系无法识别：" + last_gdal_error("没有定义坐标系"));
+        throw InvalidValue("DEM 的坐标系无法识别：" + gdal::last_message("没有定义坐标系"));
     dem_srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     CPLErrorReset();
     std::unique_ptr<OGRCoordinateTransformation> ct(OGRCreateCoordinateTransformation(raw.srs.get(), &dem_srs));
-    if (!ct) throw Failure("无法建立坐标转换：" + last_gdal_error("未知错误"));
+    if (!ct) throw Failure("无法建立坐标转换：" + gdal::last_message("未知错误"));
     for (auto& f : raw.features) {
         if (!f.geom) continue;
         CPLErrorReset();
-        if (f.geom->transform(ct.get()) != OGRERR_NONE) throw Failure("坐标转换失败：" + last_gdal_error("未知错误"));
+        if (f.geom->transform(ct.get()) != OGRERR_NONE) throw Failure("坐标转换失败：" + gdal::last_message("未知错误"));
     }
 
     FeatureTable table;

@@ -173,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"picker cancelled", "⚠️ 已取消要素选择\n"},
                       Refusal{"bad indices", "📂 shp：polys.shp | 选中要素索引：[5]\n❌ shp 生成 mask 失败： ❌ 选择的要素索引为空或越界\n"},
                       Refusal{"outside the DEM", "📂 shp：outside.shp | 选中要素索引：[0]\n❌ 选中的面未覆盖 DEM 或为空\n"}),
-    [](const auto& info) {
-        std::string n = info.param.name;
+    [](const auto& case_info) {
+        std::string n = case_info.param.name;
         for (char& ch : n)
             if (ch == ' ') ch = '_';
         return n;

@@ -77,4 +77,4 @@ INSTANTIATE_TEST_SUITE_P(
                       RainHistoryCase{"NoFiniteValue", {0.0, 0.1}, {kNaN, kNaN}, {kNaN, kNaN}, {kNaN, kNaN}},
                       RainHistoryCase{"ConstantValues", {0.0, 0.1, 0.2}, {0.0, 0.0, 0.0}, {0.3, 0.3, 0.3},
                                       {30.0, 30.0, 30.0}}),
-    [](const ::testing::TestParamInfo<RainHistoryCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RainHistoryCase>& case_info) { return std::string(case_info.param.name); });

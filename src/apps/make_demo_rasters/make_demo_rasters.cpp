@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <gdal.h>
+#include <cpl_string.h>
 
 #include "common/atomic_file.hpp"
+#include "common/gdal_support.hpp"
 #include "grids/gravint.hpp"
 
 namespace fs = std::filesystem;
@@ -22,21 +23,23 @@ namespace {
 void write_tif(const fs::path& target, int rows, int cols, const double gt[6], GDALDataType type,
                const std::vector<std::vector<double>>& bands, bool with_nodata) {
     df::PendingFile pending(target);
-    GDALDriverH drv = GDALGetDriverByName("GTiff");
-    char* options[] = {const_cast<char*>("COMPRESS=DEFLATE"), nullptr};
-    GDALDatasetH ds = GDALCreate(drv, pending.path().c_str(), cols, rows, static_cast<int>(bands.size()), type,
-                                 options);
-    if (!ds) throw std::runtime_error("cannot create " + target.string());
-    GDALSetGeoTransform(ds, const_cast<double*>(gt));
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+    if (!drv) throw std::runtime_error("GDAL has no GTiff driver");
+    CPLStringList options;
+    options.SetNameValue("COMPRESS", "DEFLATE");
+    df::gdal::Dataset ds(drv->Create(pending.path().c_str(), cols, rows, static_cast<int>(bands.size()), type,
+                                     options.List()));
+    if (!ds) throw std::runtime_error("cannot create " + target.string() + ": " + df::gdal::last_message());
+    ds->SetGeoTransform(const_cast<double*>(gt));
     CPLErr err = CE_None;
     for (std::size_t b = 0; b < bands.size() && err == CE_None; ++b) {
-        GDALRasterBandH band = GDALGetRasterBand(ds, static_cast<int>(b) + 1);
-        if (with_nodata) GDALSetRasterNoDataValue(band, -9999.0);
+        GDALRasterBand* band = ds->GetRasterBand(static_cast<int>(b) + 1);
+        if (with_nodata) band->SetNoDataValue(-9999.0);
         std::vector<double> v = bands[b];
-        err = GDALRasterIO(band, GF_Write, 0, 0, cols, rows, v.data(), cols, rows, GDT_Float64, 0, 0);
+        err = band->RasterIO(GF_Write, 0, 0, cols, rows, v.data(), cols, rows, GDT_Float64, 0, 0, nullptr);
     }
-    GDALClose(ds);
-    if (err != CE_None) throw std::runtime_error("cannot write " + target.string());
+    if (!df::gdal::close_written(ds) || err != CE_None)
+        throw std::runtime_error("cannot write " + target.string() + ": " + df::gdal::last_message());
     pending.commit();
 }
 
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        GDALAllRegister();
+        df::gdal::ensure_registered();
         const df::AsciiGrid g = df::read_arc_ascii(argv[1]);
         const auto [rows, cols] = g.z.shape();
         const int R = static_cast<int>(rows), C = static_cast<int>(cols);
