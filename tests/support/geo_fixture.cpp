@@ -1,4 +1,5 @@
 #include "support/geo_fixture.hpp"
+#include "support/geotiff.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -13,30 +14,18 @@ namespace geofix {
 void write_geotiff(const std::filesystem::path& path, int rows, int cols,
                    const std::vector<std::vector<double>>& bands, const Bounds& b, int epsg, bool byte,
                    std::optional<double> nodata) {
-    GDALAllRegister();
-    GDALDriverH drv = GDALGetDriverByName("GTiff");
-    GDALDatasetH ds = GDALCreate(drv, path.c_str(), cols, rows, static_cast<int>(bands.size()),
-                                 byte ? GDT_Byte : GDT_Float32, nullptr);
-    if (!ds) throw std::runtime_error("cannot create " + path.string());
-    double gt[6] = {b.left, (b.right - b.left) / cols, 0.0, b.top, 0.0, (b.bottom - b.top) / rows};
-    GDALSetGeoTransform(ds, gt);
-    if (epsg != 0) {
-        OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-        OSRImportFromEPSG(srs, epsg);
-        char* wkt = nullptr;
-        OSRExportToWkt(srs, &wkt);
-        GDALSetProjection(ds, wkt);
-        CPLFree(wkt);
-        OSRDestroySpatialReference(srs);
-    }
-    for (std::size_t k = 0; k < bands.size(); ++k) {
-        GDALRasterBandH band = GDALGetRasterBand(ds, static_cast<int>(k) + 1);
-        if (nodata) GDALSetRasterNoDataValue(band, *nodata);
-        std::vector<double> v = bands[k];
-        if (GDALRasterIO(band, GF_Write, 0, 0, cols, rows, v.data(), cols, rows, GDT_Float64, 0, 0) != CE_None)
-            throw std::runtime_error("cannot write " + path.string());
-    }
-    GDALClose(ds);
+    testsupport::GeoTiffSpec spec;
+    spec.rows = rows;
+    spec.cols = cols;
+    spec.bands = static_cast<int>(bands.size());
+    spec.gt = std::array<double, 6>{b.left, (b.right - b.left) / cols, 0.0, b.top, 0.0, (b.bottom - b.top) / rows};
+    spec.epsg = epsg;
+    spec.nodata = nodata;
+    spec.type = byte ? GDT_Byte : GDT_Float32;
+    spec.value = [&](int band, int row, int col) {
+        return bands[static_cast<std::size_t>(band - 1)][static_cast<std::size_t>(row) * cols + col];
+    };
+    testsupport::make_geotiff(path.string(), spec);
 }
 
 Bounds transform_bounds(const Bounds& b, int from, int to) {
