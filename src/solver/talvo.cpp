@@ -947,9 +947,9 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
 
 // Whether every thickness and momentum of the grids is finite.
 bool Talvo2D::state_is_finite() const {
-    for (const Grid* g : {&h, &uh, &vh, &wh}) {
-        const double* v = g->data();
-        const std::size_t n = g->size();
+    for (const Grid* grid : {&h, &uh, &vh, &wh}) {
+        const double* v = grid->data();
+        const std::size_t n = grid->size();
         double c = 0.0;  // a value times 0 is NaN when the value is not finite
 #pragma omp simd reduction(+ : c)
         for (std::size_t k = 0; k < n; ++k) c += v[k] * 0.0;

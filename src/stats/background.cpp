@@ -13,9 +13,8 @@
 #include <cpl_conv.h>
 #include <cpl_string.h>
 #include <cpl_vsi.h>
-#include <gdal.h>
 #include <gdalwarper.h>
-#include <ogr_srs_api.h>
+#include <ogr_spatialref.h>
 
 #include "common/console.hpp"
 #include "common/errors.hpp"
@@ -35,12 +34,12 @@ struct Georef {
     Extent extent;
 };
 
-Georef georef_of(GDALDatasetH ds) {
+Georef georef_of(GDALDataset& ds) {
     Georef g;
-    g.cols = GDALGetRasterXSize(ds);
-    g.rows = GDALGetRasterYSize(ds);
-    GDALGetGeoTransform(ds, g.gt);  // without one, GDAL's default (pixel coordinates)
-    const char* wkt = GDALGetProjectionRef(ds);
+    g.cols = ds.GetRasterXSize();
+    g.rows = ds.GetRasterYSize();
+    ds.GetGeoTransform(g.gt);  // without one, GDAL's default (pixel coordinates)
+    const char* wkt = ds.GetProjectionRef();
     g.wkt = wkt ? wkt : "";
     g.extent.left = g.gt[0];
     g.extent.right = g.gt[0] + g.gt[1] * g.cols;
@@ -49,24 +48,13 @@ Georef georef_of(GDALDatasetH ds) {
     return g;
 }
 
-gdal::Dataset open_dataset(const std::string& path) {
-    gdal::ensure_registered();
-    CPLErrorReset();
-    gdal::Dataset ds(GDALOpen(path.c_str(), GA_ReadOnly));
-    if (!ds) throw IoError(gdal::last_message("无法打开栅格"));
-    return ds;
-}
-
 // True when both coordinate systems are the same, or either raster has none (then the
 // background is taken to be in the reference's coordinates).
 bool same_system(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty() || a == b) return true;
-    OGRSpatialReferenceH sa = OSRNewSpatialReference(a.c_str());
-    OGRSpatialReferenceH sb = OSRNewSpatialReference(b.c_str());
-    const bool same = sa && sb && OSRIsSame(sa, sb);
-    if (sa) OSRDestroySpatialReference(sa);
-    if (sb) OSRDestroySpatialReference(sb);
-    return same;
+    OGRSpatialReference sa, sb;
+    if (sa.importFromWkt(a.c_str()) != OGRERR_NONE || sb.importFromWkt(b.c_str()) != OGRERR_NONE) return false;
+    return sa.IsSame(&sb);
 }
 
 // Bounds equal to within a hundredth of the reference's cell.
@@ -90,9 +78,9 @@ struct VsiMemFile {
 // Warps the first band (one or two bands) or the first three bands of `src` onto the
 // reference's bounds and coordinate system, with an alpha band after them, into an in-memory
 // GeoTIFF at `out_path`; cells that the source does not cover hold NaN and alpha 0.
-void warp_onto_reference(GDALDatasetH src, const Georef& src_ref, const Georef& ref, int map_pixels,
+void warp_onto_reference(GDALDataset& src, const Georef& src_ref, const Georef& ref, int map_pixels,
                          const std::string& out_path) {
-    const int src_bands = GDALGetRasterCount(src);
+    const int src_bands = src.GetRasterCount();
     if (src_bands <= 0) throw InvalidValue("栅格没有波段");
     const int nb = src_bands >= 3 ? 3 : 1;
 
@@ -105,23 +93,23 @@ void warp_onto_reference(GDALDatasetH src, const Georef& src_ref, const Georef& 
     if (w >= h) rows = std::max(1, static_cast<int>(std::lround(long_side * h / w)));
     else cols = std::max(1, static_cast<int>(std::lround(long_side * w / h)));
 
-    GDALDriverH drv = GDALGetDriverByName("GTiff");
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
     if (!drv) throw Failure("GDAL 缺少 GTiff 驱动");
-    gdal::Dataset dst(GDALCreate(drv, out_path.c_str(), cols, rows, nb + 1, GDT_Float32, nullptr));
+    gdal::Dataset dst(drv->Create(out_path.c_str(), cols, rows, nb + 1, GDT_Float32, nullptr));
     if (!dst) throw IoError(gdal::last_message("无法创建内存栅格"));
     const double dst_gt[6] = {ref.extent.left, (ref.extent.right - ref.extent.left) / cols, 0.0,
                               ref.extent.top,  0.0, (ref.extent.bottom - ref.extent.top) / rows};
-    GDALSetGeoTransform(dst.get(), const_cast<double*>(dst_gt));
+    dst->SetGeoTransform(const_cast<double*>(dst_gt));
     // Reproject only when both sides have a coordinate system; otherwise coordinates are shared.
-    if (!src_ref.wkt.empty() && !ref.wkt.empty()) GDALSetProjection(dst.get(), ref.wkt.c_str());
+    if (!src_ref.wkt.empty() && !ref.wkt.empty()) dst->SetProjection(ref.wkt.c_str());
 
     GDALWarpOptions* wo = GDALCreateWarpOptions();
     struct WarpOptionsFree {
         GDALWarpOptions* p;
         ~WarpOptionsFree() { GDALDestroyWarpOptions(p); }
     } wo_free{wo};
-    wo->hSrcDS = src;
-    wo->hDstDS = dst.get();
+    wo->hSrcDS = GDALDataset::ToHandle(&src);
+    wo->hDstDS = GDALDataset::ToHandle(dst.get());
     wo->eResampleAlg = GRA_Bilinear;
     wo->eWorkingDataType = GDT_Float32;
     wo->nBandCount = nb;
@@ -134,20 +122,20 @@ void warp_onto_reference(GDALDatasetH src, const Georef& src_ref, const Georef& 
     wo->padfDstNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double) * nb));
     for (int b = 0; b < nb; ++b) wo->padfDstNoDataReal[b] = std::numeric_limits<double>::quiet_NaN();
     // A source alpha band (the fourth of an RGBA image) marks what the image covers.
-    if (src_bands >= 4 && GDALGetRasterColorInterpretation(GDALGetRasterBand(src, 4)) == GCI_AlphaBand)
+    if (src_bands >= 4 && src.GetRasterBand(4)->GetColorInterpretation() == GCI_AlphaBand)
         wo->nSrcAlphaBand = 4;
     int has_nodata = 0;
-    const double nodata = GDALGetRasterNoDataValue(GDALGetRasterBand(src, 1), &has_nodata);
+    const double nodata = src.GetRasterBand(1)->GetNoDataValue(&has_nodata);
     if (has_nodata) {
         wo->padfSrcNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double) * nb));
         for (int b = 0; b < nb; ++b) {
             int has = 0;
-            const double v = GDALGetRasterNoDataValue(GDALGetRasterBand(src, b + 1), &has);
+            const double v = src.GetRasterBand(b + 1)->GetNoDataValue(&has);
             wo->padfSrcNoDataReal[b] = has ? v : nodata;
         }
     }
     // The exact transformer, approximated to an eighth of a pixel (as GDAL's own warp tool does).
-    void* exact = GDALCreateGenImgProjTransformer2(src, dst.get(), nullptr);
+    void* exact = GDALCreateGenImgProjTransformer2(wo->hSrcDS, wo->hDstDS, nullptr);
     if (!exact) throw Failure(gdal::last_message("无法建立坐标变换"));
     struct TransformerFree {
         void* exact;
@@ -164,22 +152,20 @@ void warp_onto_reference(GDALDatasetH src, const Georef& src_ref, const Georef& 
     wo->papszWarpOptions = CSLSetNameValue(wo->papszWarpOptions, "NUM_THREADS", "ALL_CPUS");
     wo->dfWarpMemoryLimit = 256.0 * 1024 * 1024;
 
-    GDALWarpOperationH op = GDALCreateWarpOperation(wo);
-    if (!op) throw Failure(gdal::last_message("无法初始化重投影"));
-    const CPLErr err = GDALChunkAndWarpImage(op, 0, 0, cols, rows);
-    GDALDestroyWarpOperation(op);
-    if (err != CE_None) throw Failure(gdal::last_message("重投影失败"));
+    GDALWarpOperation op;
+    if (op.Initialize(wo) != CE_None) throw Failure(gdal::last_message("无法初始化重投影"));
+    if (op.ChunkAndWarpImage(0, 0, cols, rows) != CE_None) throw Failure(gdal::last_message("重投影失败"));
 }
 
 // The alpha band of the warped raster as coverage 0..1, rows south first.
 GridF read_cover(const std::string& path, int band_index) {
-    gdal::Dataset ds = open_dataset(path);
-    const int w = GDALGetRasterXSize(ds.get()), h = GDALGetRasterYSize(ds.get());
+    const gdal::Dataset ds = gdal::open_raster(path);
+    const int w = ds->GetRasterXSize(), h = ds->GetRasterYSize();
     GridF cover(static_cast<std::size_t>(h), static_cast<std::size_t>(w));
-    GDALRasterBandH band = GDALGetRasterBand(ds.get(), band_index);
+    GDALRasterBand* band = ds->GetRasterBand(band_index);
     for (int r = 0; r < h; ++r) {
         float* dst = cover.row(static_cast<std::size_t>(h - 1 - r));
-        if (GDALRasterIO(band, GF_Read, 0, r, w, 1, dst, w, 1, GDT_Float32, 0, 0) != CE_None)
+        if (band->RasterIO(GF_Read, 0, r, w, 1, dst, w, 1, GDT_Float32, 0, 0, nullptr) != CE_None)
             throw IoError(gdal::last_message("无法读取内存栅格"));
         for (int c = 0; c < w; ++c) dst[c] = std::isfinite(dst[c]) ? std::clamp(dst[c] / 255.0f, 0.0f, 1.0f) : 0.0f;
     }
@@ -187,12 +173,12 @@ GridF read_cover(const std::string& path, int band_index) {
 }
 
 Background load_or_warp(const std::string& bg_tif, const std::string& ref_tif, int map_pixels) {
-    gdal::Dataset bg_ds = open_dataset(bg_tif);
-    const Georef bg_ref = georef_of(bg_ds.get());
+    gdal::Dataset bg_ds = gdal::open_raster(bg_tif);
+    const Georef bg_ref = georef_of(*bg_ds);
     std::optional<Georef> ref;
     try {
-        gdal::Dataset ref_ds = open_dataset(ref_tif);
-        ref = georef_of(ref_ds.get());
+        const gdal::Dataset ref_ds = gdal::open_raster(ref_tif);
+        ref = georef_of(*ref_ds);
     } catch (const Error&) {
         // Without a readable reference there is nothing to place the background on: it is
         // drawn over its own bounds.
@@ -202,7 +188,7 @@ Background load_or_warp(const std::string& bg_tif, const std::string& ref_tif, i
         return read_background(bg_tif);
     }
     const VsiMemFile warped{unique_vsimem_name()};
-    warp_onto_reference(bg_ds.get(), bg_ref, *ref, map_pixels, warped.path);
+    warp_onto_reference(*bg_ds, bg_ref, *ref, map_pixels, warped.path);
     bg_ds.reset();
     Background bg = read_background(warped.path);
     const int alpha_band = bg.rgb ? 4 : 2;

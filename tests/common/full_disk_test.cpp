@@ -7,6 +7,8 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 
+#include "support/geotiff.hpp"
+
 #include "builder/ascii_grid.hpp"
 #include "common/errors.hpp"
 #include "editor/coravel.hpp"
@@ -25,15 +27,11 @@ constexpr int kRows = 40, kCols = 50;
 
 // A 40 x 50 north-up reference raster with 10 m cells.
 void write_reference(const fs::path& path) {
-    GDALAllRegister();
-    GDALDriverH drv = GDALGetDriverByName("GTiff");
-    GDALDatasetH ds = GDALCreate(drv, path.c_str(), kCols, kRows, 1, GDT_Float32, nullptr);
-    double gt[6] = {500000.0, 10.0, 0.0, 3000000.0, 0.0, -10.0};
-    GDALSetGeoTransform(ds, gt);
-    std::vector<float> zeros(kRows * kCols, 0.0f);
-    (void)GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, kCols, kRows, zeros.data(), kCols, kRows,
-                       GDT_Float32, 0, 0);
-    GDALClose(ds);
+    testsupport::GeoTiffSpec spec;
+    spec.rows = kRows;
+    spec.cols = kCols;
+    spec.gt = std::array<double, 6>{500000.0, 10.0, 0.0, 3000000.0, 0.0, -10.0};
+    testsupport::make_geotiff(path.string(), spec);
 }
 
 df::Grid noisy_grid() {
@@ -90,41 +88,41 @@ INSTANTIATE_TEST_SUITE_P(
     Writers, FullDisk,
     ::testing::Values(
         Writer{"geotiff", "h_0001.tif",
-               [](const fs::path& t, const fs::path& ref, const auto&) {
-                   df::save_as_geotiff_like(noisy_grid(), t.string(), ref.string());
+               [](const fs::path& target, const fs::path& ref, const auto&) {
+                   df::save_as_geotiff_like(noisy_grid(), target.string(), ref.string());
                }},
         Writer{"ascii", "h_0001.asc",
-               [](const fs::path& t, const fs::path& ref, const auto&) {
-                   df::save_as_ascii_txt_like(noisy_grid(), t.string(), ref.string());
+               [](const fs::path& target, const fs::path& ref, const auto&) {
+                   df::save_as_ascii_txt_like(noisy_grid(), target.string(), ref.string());
                }},
         Writer{"case_grid", "h.txt",
-               [](const fs::path& t, const fs::path&, const auto&) {
-                   df::builder::write_ascii(t, noisy_grid(), df::builder::Affine{10.0, 0.0, 5e5, 0.0, -10.0, 3e6});
+               [](const fs::path& target, const fs::path&, const auto&) {
+                   df::builder::write_ascii(target, noisy_grid(), df::builder::Affine{10.0, 0.0, 5e5, 0.0, -10.0, 3e6});
                }},
         Writer{"xlsx", "monitor.xlsx",
-               [](const fs::path& t, const fs::path&, const auto&) {
+               [](const fs::path& target, const fs::path&, const auto&) {
                    static const std::vector<double> col(2000, 1.25);
-                   df::write_workbook({{"point_1", {{"time", &col}, {"h", &col}}}}, t.string());
+                   df::write_workbook({{"point_1", {{"time", &col}, {"h", &col}}}}, target.string());
                }},
         Writer{"csv", "voellmy_history.csv",
-               [](const fs::path& t, const fs::path&, const auto&) {
+               [](const fs::path& target, const fs::path&, const auto&) {
                    df::History h;
                    h.set("time", std::vector<double>(2000, 0.5));
-                   df::save_history_to_csv(h, "voellmy", t.parent_path().string());
+                   df::save_history_to_csv(h, "voellmy", target.parent_path().string());
                }},
         Writer{"png", "frame.png",
-               [](const fs::path& t, const fs::path&, const auto&) {
+               [](const fs::path& target, const fs::path&, const auto&) {
                    df::plot::Figure fig(4.0, 3.0, 100.0);
                    fig.add_subplot();
-                   fig.save_png(t);
+                   fig.save_png(target);
                }},
         Writer{"gif", "movie.gif",
-               [](const fs::path& t, const fs::path&, const testsupport::SmallDisk& disk) {
-                   df::generate_gif_from_folder_pil(disk.path().string(), t.filename().string(), "f_", 0.5);
+               [](const fs::path& target, const fs::path&, const testsupport::SmallDisk& disk) {
+                   df::generate_gif_from_folder_pil(disk.path().string(), target.filename().string(), "f_", 0.5);
                }},
         Writer{"parameters", "parameters.txt",
-               [](const fs::path& t, const fs::path&, const auto&) {
-                   df::_write_parameters_txt(t.string(), {{"model", df::Value("voellmy")}, {"rho", df::Value(1800)}});
+               [](const fs::path& target, const fs::path&, const auto&) {
+                   df::_write_parameters_txt(target.string(), {{"model", df::Value("voellmy")}, {"rho", df::Value(1800)}});
                }}),
     [](const ::testing::TestParamInfo<Writer>& case_info) { return std::string(case_info.param.name); });
 

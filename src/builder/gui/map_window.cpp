@@ -32,11 +32,11 @@ std::vector<tk::Word> canvas_item(const char* kind, const std::vector<std::pair<
 
 MapWindow::MapWindow(plot::Figure& fig, double dpi) : fig_(fig), dpi_(dpi) {
     using tk::list;
-    const int w = fig_.width_px(), h = fig_.height_px();
-    tk_.call({"canvas", canvas(), "-width", w, "-height", h, "-highlightthickness", 0, "-borderwidth", 0,
+    const int width = fig_.width_px(), height = fig_.height_px();
+    tk_.call({"canvas", canvas(), "-width", width, "-height", height, "-highlightthickness", 0, "-borderwidth", 0,
               "-background", "white"});
     tk_.call({"pack", canvas(), "-fill", "both", "-expand", 1});
-    tk_.call({"image", "create", "photo", kImage, "-width", w, "-height", h});
+    tk_.call({"image", "create", "photo", kImage, "-width", width, "-height", height});
     tk_.call({canvas(), "create", "image", 0, 0, "-anchor", "nw", "-image", kImage, "-tags", "map"});
     tk_.call({"bind", canvas(), "<ButtonPress>", list({"keswal_press", "%b", "%x", "%y"})});
     tk_.call({"bind", canvas(), "<ButtonRelease>", list({"keswal_release", "%b", "%x", "%y"})});

@@ -98,19 +98,15 @@ Placement place_values(const std::string& ref_tif, std::size_t rows, std::size_t
                        const std::vector<double>& xo, const std::vector<double>& yo) {
     Placement p;
     std::string reason;
-    {
-        gdal::ensure_registered();
-        const gdal::Quiet quiet;
-        gdal::Dataset ds(fs::exists(ref_tif) ? GDALOpen(ref_tif.c_str(), GA_ReadOnly) : nullptr);
-        if (!ds) {
-            reason = fs::exists(ref_tif) ? gdal::last_message("无法打开") : "文件不存在";
-        } else if (static_cast<std::size_t>(GDALGetRasterYSize(ds.get())) != rows ||
-                   static_cast<std::size_t>(GDALGetRasterXSize(ds.get())) != cols) {
-            reason = "其大小 " + shape_text(GDALGetRasterYSize(ds.get()), GDALGetRasterXSize(ds.get())) +
-                     " 与网格 " + shape_text(rows, cols) + " 不同";
+    try {
+        const gdal::Dataset ds = gdal::open_raster(ref_tif, "无法打开");
+        const auto ds_rows = static_cast<std::size_t>(ds->GetRasterYSize());
+        const auto ds_cols = static_cast<std::size_t>(ds->GetRasterXSize());
+        if (ds_rows != rows || ds_cols != cols) {
+            reason = "其大小 " + shape_text(ds_rows, ds_cols) + " 与网格 " + shape_text(rows, cols) + " 不同";
         } else {
             double gt[6] = {0, 1, 0, 0, 0, 1};
-            GDALGetGeoTransform(ds.get(), gt);
+            ds->GetGeoTransform(gt);
             p.extent.left = gt[0];
             p.extent.right = gt[0] + gt[1] * static_cast<double>(cols);
             p.extent.top = gt[3];
@@ -118,6 +114,10 @@ Placement place_values(const std::string& ref_tif, std::size_t rows, std::size_t
             p.on_reference = true;
             return p;
         }
+    } catch (const NotFound&) {
+        reason = "文件不存在";
+    } catch (const Error& e) {
+        reason = e.what();
     }
     print_line("⚠️ 参考 DEM 不可用（" + ref_tif + "：" + reason + "），叠加图按网格坐标绘制，不带背景。");
     auto span = [](const std::vector<double>& v, std::size_t n) {
