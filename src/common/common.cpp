@@ -257,7 +257,11 @@ std::ostream*& console_target() {
 }
 }  // namespace
 
-std::ostream& console() { return *console_target(); }
+namespace {
+thread_local std::ostream* t_thread_target = nullptr;
+}  // namespace
+
+std::ostream& console() { return t_thread_target ? *t_thread_target : *console_target(); }
 
 void print_line(const std::string& text) {
     std::ostream& os = console();
@@ -267,6 +271,9 @@ void print_line(const std::string& text) {
 
 ConsoleCapture::ConsoleCapture() : previous_(console_target()) { console_target() = &buf_; }
 ConsoleCapture::~ConsoleCapture() { console_target() = previous_; }
+
+ThreadConsoleBuffer::ThreadConsoleBuffer() : previous_(t_thread_target) { t_thread_target = &buf_; }
+ThreadConsoleBuffer::~ThreadConsoleBuffer() { t_thread_target = previous_; }
 
 // ---------------------------------------------------------------- atomic files
 

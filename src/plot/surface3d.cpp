@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "plot/detail.hpp"
 
@@ -62,6 +63,9 @@ void draw_surface_panel(Canvas& cv, const Box& box, const SurfaceData& s, const 
     const double vy0 = std::clamp(1.0 - box.y1 / cv.H, 0.0, 1.0), vy1 = std::clamp(1.0 - box.y0 / cv.H, 0.0, 1.0);
     if (!(vx1 - vx0 > 1e-3) || !(vy1 - vy0 > 1e-3)) return;
 
+    // PLplot's streams are global: figures drawn on several threads take turns in here.
+    static std::mutex plplot_mutex;
+    std::lock_guard<std::mutex> plplot_lock(plplot_mutex);
     cairo_save(cv.cr);
     {
         PlStream stream;
