@@ -78,7 +78,13 @@ public:
             it->second.first = std::min(it->second.first, t0);
             it->second.second = std::max(it->second.second, t1);
         }
-        rss_[phase] = current_rss_mb();
+        const long rss = current_rss_mb();
+        rss_[phase] = rss;
+        if (!first_rss_.count(phase)) first_rss_[phase] = rss;
+    }
+    long first_rss(const std::string& phase) const {
+        auto it = first_rss_.find(phase);
+        return it == first_rss_.end() ? 0 : it->second;
     }
     double seconds(const std::string& phase) const {
         auto it = spans_.find(phase);
@@ -94,7 +100,7 @@ private:
     std::mutex mu_;
     std::vector<std::string> order_;
     std::map<std::string, std::pair<Clock::time_point, Clock::time_point>> spans_;
-    std::map<std::string, long> rss_;
+    std::map<std::string, long> rss_, first_rss_;
 };
 
 void write_ascii(const fs::path& path, int n, double cell, double (*value)(int r, int c, int n)) {
@@ -287,9 +293,11 @@ int main(int argc, char** argv) {
         if (getloadavg(l, 3) > 0) std::printf("%.2f\n", l[0]);
         else std::printf("?\n");
     }
+    std::printf("  solver steps: %zu\n", sim->history.empty() ? std::size_t(0) : sim->history.begin()->second.size());
     for (const char* phase : {"grids", "solver loop", "monitor", "per-frame exports", "statistics", "overlays",
                               "maximum maps", "GIFs", "history", "report"})
-        std::printf("  %-18s %7.2f s   (rss after: %ld MB)\n", phase, pc.seconds(phase), pc.rss(phase));
+        std::printf("  %-18s %7.2f s   (resident after its first call: %ld MB, after its last: %ld MB)\n", phase,
+                    pc.seconds(phase), pc.first_rss(phase), pc.rss(phase));
     const double post = pc.seconds("post-processing");
     const double loop = pc.seconds("solver loop");
     std::printf("  %-18s %7.2f s\n", "post-processing", post);

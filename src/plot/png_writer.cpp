@@ -1,6 +1,6 @@
-// PNG encoding with libpng: one fixed row filter and a moderate zlib level. Choosing the filter
-// row by row (libpng's default) costs about three times as long for files a few per cent
-// smaller, which does not pay for figures that are written by the hundred.
+// PNG encoding with libpng: one fixed row filter ("up": charts repeat their rows) and a moderate
+// zlib level. Choosing the filter row by row (libpng's default) takes about three times as long
+// and gives no smaller files for charts, which are written by the hundred.
 #include "plot/png_writer.hpp"
 
 #include <png.h>
@@ -20,7 +20,7 @@ namespace df::plot::detail {
 
 namespace {
 
-std::atomic<int> g_filter{PNG_FILTER_SUB};
+std::atomic<int> g_filter{PNG_FILTER_UP};
 std::atomic<int> g_level{4};
 
 // State shared with libpng's callbacks; plain data only, since libpng leaves by longjmp.

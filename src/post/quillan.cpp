@@ -1,6 +1,8 @@
 // Post-processing driver: the switched steps after a run, in their fixed order.
 #include "post/quillan.hpp"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -47,6 +49,18 @@ namespace {
     reinterpret_cast<void*>(&plot_tau_contributions),
     reinterpret_cast<void*>(&get_image_tif_path),
 };
+
+// Post-processing allocates and frees buffers of many megabytes for every frame (grids of a
+// million cells, rasters on their way to disk, text of the ASCII grids). By default the C library
+// hands such blocks back to the system and maps fresh, zeroed pages for the next one, each page a
+// fault of its own; here that costs more than the work done with the memory. Blocks up to 32 MB
+// are therefore taken from the heap, and up to 256 MB of free heap stays with the process for the
+// next frame. Set once, when this library is loaded (with the case runner).
+[[maybe_unused]] const bool kLargeBlocksKept = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    return true;
+}();
 
 }  // namespace
 
