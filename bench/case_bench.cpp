@@ -54,6 +54,13 @@ long max_rss_mb() {
     return ru.ru_maxrss / 1024;
 }
 
+// User and system CPU time of the whole process (all threads), in seconds.
+double process_cpu_s() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 long current_rss_mb() {
     std::ifstream f("/proc/self/statm");
     long pages = 0, resident = 0;
@@ -234,11 +241,13 @@ int main(int argc, char** argv) {
         df::init_records(*sim);
     });
     std::vector<double> t_list;
+    const double cpu_loop0 = process_cpu_s();
     pc.time("solver loop", [&] {
         t_list = df::run_simulation(*sim, params.find("tall")->as_double(), params.find("dt")->as_double(),
                                     params.find("cfl")->as_double(), params.find("output_interval")->as_double());
     });
 
+    const double cpu_loop = process_cpu_s() - cpu_loop0;
     // The real operations, each timed under its phase.
 #ifdef DF_QUILLAN_HAS_POST_THREADS
     // As run_quillan does it: GIF frames made as the frames are drawn.
@@ -278,7 +287,9 @@ int main(int argc, char** argv) {
     s.history_csv = [&](const auto& h, const std::string& m) {
         pc.time("history", [&] { real.history_csv(h, m); });
     };
+    const double cpu_post0 = process_cpu_s();
     pc.time("post-processing", [&] { df::run_quillan_with(s, *sim, grids.xo, grids.yo, t_list, df::POST_CFG); });
+    const double cpu_post = process_cpu_s() - cpu_post0;
     pc.time("history", [&] { df::save_history_to_csv(sim->history, sim->model); });
     pc.time("report", [&] { df::build_index("Results", "index.html"); });
     const double total = std::chrono::duration<double>(Clock::now() - t_all).count();
@@ -300,7 +311,8 @@ int main(int argc, char** argv) {
                     pc.seconds(phase), pc.first_rss(phase), pc.rss(phase));
     const double post = pc.seconds("post-processing");
     const double loop = pc.seconds("solver loop");
-    std::printf("  %-18s %7.2f s\n", "post-processing", post);
+    std::printf("  %-18s %7.2f s   (CPU time of all its threads: %.2f s)\n", "post-processing", post, cpu_post);
+    std::printf("  %-18s %7.2f s   (CPU time of all its threads: %.2f s)\n", "solver loop", loop, cpu_loop);
     std::printf("  %-18s %7.2f s   (%.2fx the solver loop)\n", "whole case", total, total / loop);
     std::printf("  peak resident memory: %ld MB\n", max_rss_mb());
     if (keep.empty()) fs::remove_all(root);

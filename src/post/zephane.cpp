@@ -198,7 +198,7 @@ std::string display_path(const fs::path& p) {
 
 // ---------------------------------------------------------------------------------------------
 
-void GifFrameStore::add(const fs::path& png, const std::uint8_t* rgba, int w, int h) {
+void GifFrameStore::add(const fs::path& png, const std::uint8_t* rgba, int w, int h) try {
     if (!rgba || w < 1 || h < 1) return;
     Entry e;
     if (!file_identity(png, e.dev, e.ino, e.size, e.mtime_ns)) return;
@@ -219,6 +219,8 @@ void GifFrameStore::add(const fs::path& png, const std::uint8_t* rgba, int w, in
     e.frame.delay_at = 4;
     std::lock_guard<std::mutex> lock(mu_);
     entries_[store_key(png)] = std::move(e);
+} catch (const std::exception&) {
+    // Not kept: the GIF step decodes this frame from its file instead.
 }
 
 const GifFrameStore::Frame* GifFrameStore::find(const fs::path& png) const {
