@@ -200,22 +200,25 @@ FlowSummary process_and_export_flow_stats(const std::vector<Grid>& h_record,
         }
     }
     std::vector<RecordStats> stats(n);
-    auto record_job = [&](std::size_t g) {
-        for (std::size_t i : groups[g]) {
-            const double t = t_list[i];
-            const std::string frame = frame_number_text(t);
-            {
-                const Grid speed = record_speed(h_record[i], uh_record[i], vh_record[i]);
-                stats[i] = compute_record_stats(h_record[i], speed);
-            }
-            draw_flow_marker_frame(h_record[i], xo, yo, stats[i], t,
-                                   (dir / "flowmark" / ("flow_markers_" + frame + ".png")).string());
+    auto one_record = [&](std::size_t i) {
+        const double t = t_list[i];
+        const std::string frame = frame_number_text(t);
+        {
+            const Grid speed = record_speed(h_record[i], uh_record[i], vh_record[i]);
+            stats[i] = compute_record_stats(h_record[i], speed);
         }
+        draw_flow_marker_frame(h_record[i], xo, yo, stats[i], t,
+                               (dir / "flowmark" / ("flow_markers_" + frame + ".png")).string());
     };
     if (max_threads == 1) {
-        for (std::size_t g = 0; g < groups.size(); ++g) record_job(g);
+        for (std::size_t i = 0; i < n; ++i) one_record(i);
     } else {
-        shared_pool().run(groups.size(), record_job, max_threads);
+        shared_pool().run(
+            groups.size(),
+            [&](std::size_t g) {
+                for (std::size_t i : groups[g]) one_record(i);
+            },
+            max_threads);
     }
     FlowSummary summary;
     for (std::size_t i = 0; i < n; ++i) summary.append(t_list[i], stats[i], xo, yo);
