@@ -260,7 +260,11 @@ std::ostream*& console_target() {
 }
 }  // namespace
 
-std::ostream& console() { return *console_target(); }
+namespace {
+thread_local std::ostream* t_thread_target = nullptr;
+}  // namespace
+
+std::ostream& console() { return t_thread_target ? *t_thread_target : *console_target(); }
 
 void print_line(const std::string& text) {
     std::ostream& os = console();
@@ -271,15 +275,25 @@ void print_line(const std::string& text) {
 ConsoleCapture::ConsoleCapture() : previous_(console_target()) { console_target() = &buf_; }
 ConsoleCapture::~ConsoleCapture() { console_target() = previous_; }
 
+ThreadConsoleBuffer::ThreadConsoleBuffer() : previous_(t_thread_target) { t_thread_target = &buf_; }
+ThreadConsoleBuffer::~ThreadConsoleBuffer() { t_thread_target = previous_; }
+
 // ---------------------------------------------------------------- reasons of failed calls
 
 std::string reason_text(int errnum) {
     const std::string system = std::strerror(errnum);
-    if (errnum == ENOSPC) return "磁盘已满（" + system + "）";
+    const char* words = nullptr;
+    switch (errnum) {
+        case ENOSPC: words = "磁盘已满"; break;
 #ifdef EDQUOT
-    if (errnum == EDQUOT) return "磁盘配额已满（" + system + "）";
+        case EDQUOT: words = "磁盘配额已满"; break;
 #endif
-    return system;
+        case EROFS: words = "文件系统为只读"; break;
+        case ENOENT: words = "文件或文件夹不存在"; break;
+        case ENOTDIR: words = "路径中有一段不是文件夹"; break;
+        default: break;
+    }
+    return words ? std::string(words) + "（" + system + "）" : system;
 }
 
 std::string reason_text(const std::error_code& ec) {

@@ -29,4 +29,21 @@ private:
     std::ostream* previous_;
 };
 
+// Sends console() of the calling thread alone to a buffer for its lifetime: a job on a pool
+// thread keeps its lines apart, and its caller prints them in order when the jobs are done.
+// Nests; takes precedence over ConsoleCapture on that thread.
+class ThreadConsoleBuffer {
+public:
+    ThreadConsoleBuffer();
+    ~ThreadConsoleBuffer();
+    ThreadConsoleBuffer(const ThreadConsoleBuffer&) = delete;
+    ThreadConsoleBuffer& operator=(const ThreadConsoleBuffer&) = delete;
+
+    std::string text() const { return buf_.str(); }
+
+private:
+    std::ostringstream buf_;
+    std::ostream* previous_;
+};
+
 }  // namespace df

@@ -501,8 +501,13 @@ public:
     void subplots_adjust(double left, double right, double bottom, double top, double wspace = 0.2,
                          double hspace = 0.2);
 
-    // Writes the figure as PNG (complete or not at all). Throws df::IoError on failure.
+    // Writes the figure as PNG (complete or not at all). Throws df::IoError on failure, saying
+    // why (a full disk, a missing folder, no permission).
     void save_png(const std::filesystem::path& path, const SaveOptions& opt = {});
+    // The same, then hands `drawn` the picture exactly as it went into the file (straight-alpha
+    // RGBA). The buffer is reused by the next figure saved on this thread: copy what you keep.
+    void save_png(const std::filesystem::path& path, const SaveOptions& opt,
+                  const std::function<void(const RgbaBuffer&)>& drawn);
     // Renders at the figure's resolution into a buffer.
     RgbaBuffer render_rgba();
     // Renders at the figure's resolution and returns every text drawn, in drawing order.

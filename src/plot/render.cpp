@@ -9,6 +9,7 @@
 #include "common/atomic_file.hpp"
 #include "common/errors.hpp"
 #include "plot/detail.hpp"
+#include "plot/png_writer.hpp"
 
 namespace df::plot {
 
@@ -1384,8 +1385,58 @@ void Figure::tight_layout(double pad) {
 
 namespace {
 
-struct Rendered {
+// The figure pictures of a thread: one surface, kept while figures of the same size follow one
+// another, so that frame after frame draws into memory that is already mapped.
+struct SurfaceSlot {
     std::unique_ptr<Surface> surface;
+    bool in_use = false;
+};
+thread_local SurfaceSlot t_surface_slot;
+
+// A surface of w x h pixels, cleared, with a fresh cairo context (no state of an earlier figure).
+class SurfaceLease {
+public:
+    SurfaceLease(int w, int h) {
+        SurfaceSlot& slot = t_surface_slot;
+        if (!slot.in_use) {
+            slot.in_use = true;
+            slot_ = &slot;
+            if (!slot.surface || cairo_image_surface_get_width(slot.surface->surf) != w ||
+                cairo_image_surface_get_height(slot.surface->surf) != h) {
+                slot.surface.reset();
+                slot.surface = std::make_unique<Surface>(w, h);
+                s_ = slot.surface.get();
+                return;
+            }
+            s_ = slot.surface.get();
+            cairo_destroy(s_->cr);
+            s_->cr = cairo_create(s_->surf);
+            pango_cairo_update_context(s_->cr, s_->pango);
+            cairo_save(s_->cr);
+            cairo_set_operator(s_->cr, CAIRO_OPERATOR_CLEAR);
+            cairo_paint(s_->cr);
+            cairo_restore(s_->cr);
+            return;
+        }
+        own_ = std::make_unique<Surface>(w, h);  // a render inside a render: its own surface
+        s_ = own_.get();
+    }
+    ~SurfaceLease() {
+        if (slot_) slot_->in_use = false;
+    }
+    SurfaceLease(const SurfaceLease&) = delete;
+    SurfaceLease& operator=(const SurfaceLease&) = delete;
+    Surface* get() const { return s_; }
+    Surface* operator->() const { return s_; }
+
+private:
+    SurfaceSlot* slot_ = nullptr;
+    std::unique_ptr<Surface> own_;
+    Surface* s_ = nullptr;
+};
+
+struct Rendered {
+    std::unique_ptr<SurfaceLease> surface;
     int w = 0, h = 0;
 };
 
@@ -1416,11 +1467,12 @@ Rendered render_at(Figure& fig, double dpi, bool tight, double pad_inches,
         }
     }
     Rendered out;
-    out.surface = std::make_unique<Surface>(outW, outH);
+    out.surface = std::make_unique<SurfaceLease>(outW, outH);
     out.w = outW, out.h = outH;
+    Surface& s = *out.surface->get();
     Canvas cv;
-    cv.cr = out.surface->cr;
-    cv.pango = out.surface->pango;
+    cv.cr = s.cr;
+    cv.pango = s.pango;
     cv.scale = dpi / 72.0;
     cv.W = W, cv.H = H;
     cv.texts = texts;
@@ -1431,36 +1483,30 @@ Rendered render_at(Figure& fig, double dpi, bool tight, double pad_inches,
         cairo_translate(cv.cr, ox, oy);
     }
     render_figure(cv, fig);
-    cairo_surface_flush(out.surface->surf);
+    cairo_surface_flush(s.surf);
     return out;
 }
 
-}  // namespace
-
-void Figure::save_png(const std::filesystem::path& path, const SaveOptions& opt) {
-    Rendered r = render_at(*this, opt.dpi.value_or(dpi_), opt.tight, opt.pad_inches);
-    PendingFile pending(path);
-    errno = 0;
-    const cairo_status_t st = cairo_surface_write_to_png(r.surface->surf, pending.path().c_str());
-    if (st != CAIRO_STATUS_SUCCESS)
-        throw IoError("无法写入图片：" + path.string() + "（" +
-                      write_failure_reason(pending.path(), errno, cairo_status_to_string(st)) + "）");
-    pending.commit();
-}
-
-RgbaBuffer Figure::render_rgba() {
-    Rendered r = render_at(*this, dpi_, false, 0.0);
-    RgbaBuffer buf;
+// The rendered picture as straight-alpha RGBA rows, top first, into `buf` (its memory reused).
+void to_rgba(const Rendered& r, RgbaBuffer& buf) {
     buf.width = r.w, buf.height = r.h;
     buf.pixels.resize(static_cast<std::size_t>(r.w) * r.h * 4);
-    const unsigned char* data = cairo_image_surface_get_data(r.surface->surf);
-    const int stride = cairo_image_surface_get_stride(r.surface->surf);
+    cairo_surface_t* surf = r.surface->get()->surf;
+    const unsigned char* data = cairo_image_surface_get_data(surf);
+    const int stride = cairo_image_surface_get_stride(surf);
     for (int y = 0; y < r.h; ++y) {
         const std::uint32_t* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
         std::uint8_t* dst = &buf.pixels[static_cast<std::size_t>(y) * r.w * 4];
         for (int x = 0; x < r.w; ++x) {
             const std::uint32_t p = row[x];
             const std::uint32_t a = p >> 24;
+            if (a == 255) {
+                dst[4 * x + 0] = static_cast<std::uint8_t>(p >> 16);
+                dst[4 * x + 1] = static_cast<std::uint8_t>(p >> 8);
+                dst[4 * x + 2] = static_cast<std::uint8_t>(p);
+                dst[4 * x + 3] = 255;
+                continue;
+            }
             auto un = [&](std::uint32_t c) -> std::uint8_t {
                 if (a == 0) return 0;
                 return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c * 255 + a / 2) / a));
@@ -1471,6 +1517,32 @@ RgbaBuffer Figure::render_rgba() {
             dst[4 * x + 3] = static_cast<std::uint8_t>(a);
         }
     }
+}
+
+// The picture buffer of the PNG writer, one per thread, reused from figure to figure.
+thread_local RgbaBuffer t_png_pixels;
+
+}  // namespace
+
+void Figure::save_png(const std::filesystem::path& path, const SaveOptions& opt) {
+    save_png(path, opt, {});
+}
+
+void Figure::save_png(const std::filesystem::path& path, const SaveOptions& opt,
+                      const std::function<void(const RgbaBuffer&)>& drawn) {
+    RgbaBuffer& px = t_png_pixels;
+    {
+        Rendered r = render_at(*this, opt.dpi.value_or(dpi_), opt.tight, opt.pad_inches);
+        to_rgba(r, px);
+    }
+    detail::write_png(path, px);
+    if (drawn) drawn(px);
+}
+
+RgbaBuffer Figure::render_rgba() {
+    Rendered r = render_at(*this, dpi_, false, 0.0);
+    RgbaBuffer buf;
+    to_rgba(r, buf);
     return buf;
 }
 

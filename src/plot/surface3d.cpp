@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 
 #include "plot/detail.hpp"
 
@@ -489,6 +490,9 @@ void draw_surface_panel(Canvas& cv, const Box& area, const SurfaceData& s, const
     resample_axis(s.x, nx, ux, vx_);
     resample_axis(s.y, ny, uy, vy_);
 
+    // PLplot's streams are global: figures drawn on several threads take turns in here.
+    static std::mutex plplot_mutex;
+    std::lock_guard<std::mutex> plplot_lock(plplot_mutex);
     cairo_save(cv.cr);
     {
         PlStream stream;

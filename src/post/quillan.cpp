@@ -1,15 +1,21 @@
 // Post-processing driver: the switched steps after a run, in their fixed order.
 #include "post/quillan.hpp"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <sstream>
 
 #include "common/atomic_file.hpp"
 #include "common/console.hpp"
 #include "common/errors.hpp"
 #include "common/numtext.hpp"
+#include "common/task_pool.hpp"
 #include "grids/fields.hpp"
 #include "grids/orvath.hpp"
 #include "platform/overlay/overlay.hpp"
@@ -17,7 +23,9 @@
 #include "post/lumbrel.hpp"
 #include "post/quillan_steps.hpp"
 #include "post/tessily.hpp"
+#include "post/tessily_frames.hpp"
 #include "post/zephane.hpp"
+#include "post/zephane_frames.hpp"
 #include "stats/stats.hpp"
 
 namespace df {
@@ -42,6 +50,18 @@ namespace {
     reinterpret_cast<void*>(&plot_tau_contributions),
     reinterpret_cast<void*>(&get_image_tif_path),
 };
+
+// Post-processing allocates and frees buffers of many megabytes for every frame (grids of a
+// million cells, rasters on their way to disk, text of the ASCII grids). By default the C library
+// hands such blocks back to the system and maps fresh, zeroed pages for the next one, each page a
+// fault of its own; here that costs more than the work done with the memory. Blocks up to 32 MB
+// are therefore taken from the heap, and up to 256 MB of free heap stays with the process for the
+// next frame. Set once, when this library is loaded (with the case runner).
+[[maybe_unused]] const bool kLargeBlocksKept = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    return true;
+}();
 
 }  // namespace
 
@@ -95,6 +115,61 @@ std::vector<std::size_t> select_records(std::int64_t k, std::size_t count) {
 // ---------------------------------------------------------------------------------------------
 // Driver
 
+namespace {
+
+// Runs job(0..count-1) on up to `max_threads` threads of the process's pool. Each job's console
+// lines are kept apart and printed in job order once the batch ends, so the console reads as if
+// the jobs had run one after another. When jobs fail, the lines of the jobs before the first
+// failed one and of that job itself are printed, and its error is raised; jobs not yet started
+// are skipped.
+void run_jobs_in_order(std::size_t count, unsigned max_threads, const std::function<void(std::size_t)>& job) {
+    if (max_threads == 1 || count <= 1) {
+        for (std::size_t i = 0; i < count; ++i) job(i);
+        return;
+    }
+    std::vector<std::string> lines(count);
+    std::vector<char> ran(count, 0);
+    std::vector<std::exception_ptr> errors(count);
+    std::exception_ptr failure;
+    try {
+        shared_pool().run(
+            count,
+            [&](std::size_t i) {
+                ran[i] = 1;
+                ThreadConsoleBuffer buffer;
+                try {
+                    job(i);
+                } catch (...) {
+                    errors[i] = std::current_exception();
+                    lines[i] = buffer.text();
+                    throw;
+                }
+                lines[i] = buffer.text();
+            },
+            max_threads);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!ran[i]) break;
+        if (!lines[i].empty()) {
+            console() << lines[i];
+            console().flush();
+        }
+        if (errors[i]) std::rethrow_exception(errors[i]);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+// Frame number text of a time, or a name of its own for a time that has none (its exporter
+// then fails as it would have on its own).
+std::string frame_key(double t, std::size_t index) {
+    if (!std::isfinite(t)) return "#" + std::to_string(index);
+    return frame_number(t);
+}
+
+}  // namespace
+
 void run_quillan_with(const QuillanSteps& steps, const Talvo2D& sim, const std::vector<double>& xo,
                       const std::vector<double>& yo, const std::vector<double>& t_list, const Settings& cfg) {
     // Record selection comes first, whatever the switches say.
@@ -116,20 +191,39 @@ void run_quillan_with(const QuillanSteps& steps, const Talvo2D& sim, const std::
         steps.plot_monitor_log(sim.monitor_log, sim.rho.as_double());
     }
 
-    // 2: per-frame exports.
+    // 2: per-frame exports: one job per category and frame number (records that share a frame
+    // number write the same files, so they stay in one job, in record order).
     if (setting_truth(cfg, "tessily")) {
         const bool d = setting_truth(cfg, "draw_3d");
-        for (std::size_t i : selected) {
+        auto check_record = [&](std::size_t i) {
             if (i >= sim.h_record.size() || i >= sim.uh_record.size() || i >= sim.vh_record.size())
                 throw InvalidValue("运行记录不足：第 " + std::to_string(i) + " 个记录时刻没有对应的网格记录（共 " +
                                    std::to_string(sim.h_record.size()) + " 个）。");
+        };
+        auto export_one = [&](std::size_t i, int category) {
+            check_record(i);
             const double t = t_list[i];
             const Grid& h = sim.h_record[i];
             const Grid& uh = sim.uh_record[i];
             const Grid& vh = sim.vh_record[i];
-            steps.export_thickness_frame(h, t, xo, yo, d);
-            steps.export_velocity_frame(h, uh, vh, t, xo, yo, d);
-            steps.export_impact_frame(h, uh, vh, sim.rho, t, xo, yo, d);
+            if (category == 0) steps.export_thickness_frame(h, t, xo, yo, d);
+            if (category == 1) steps.export_velocity_frame(h, uh, vh, t, xo, yo, d);
+            if (category == 2) steps.export_impact_frame(h, uh, vh, sim.rho, t, xo, yo, d);
+        };
+        if (steps.max_threads == 1) {
+            for (std::size_t i : selected)
+                for (int c = 0; c < 3; ++c) export_one(i, c);
+        } else {
+            std::vector<std::vector<std::size_t>> groups;
+            std::map<std::string, std::size_t> group_of;
+            for (std::size_t i : selected) {
+                const auto [it, fresh] = group_of.emplace(frame_key(t_list[i], i), groups.size());
+                if (fresh) groups.emplace_back();
+                groups[it->second].push_back(i);
+            }
+            run_jobs_in_order(groups.size() * 3, steps.max_threads, [&](std::size_t job) {
+                for (std::size_t i : groups[job / 3]) export_one(i, static_cast<int>(job % 3));
+            });
         }
     }
 
@@ -148,9 +242,11 @@ void run_quillan_with(const QuillanSteps& steps, const Talvo2D& sim, const std::
 
     // 6: one GIF per category, 0.3 s a frame.
     if (setting_truth(cfg, "export_gifs")) {
-        steps.gif("Results/Depth", "thickness.gif", "thickness_", 0.3);
-        steps.gif("Results/Velocity", "velocity.gif", "velocity_", 0.3);
-        steps.gif("Results/Impact", "impact.gif", "impact_", 0.3);
+        static const char* const kGifs[3][3] = {{"Results/Depth", "thickness.gif", "thickness_"},
+                                                {"Results/Velocity", "velocity.gif", "velocity_"},
+                                                {"Results/Impact", "impact.gif", "impact_"}};
+        run_jobs_in_order(3, steps.max_threads,
+                          [&](std::size_t k) { steps.gif(kGifs[k][0], kGifs[k][1], kGifs[k][2], 0.3); });
     }
 
     // 7: the history table.
@@ -158,24 +254,35 @@ void run_quillan_with(const QuillanSteps& steps, const Talvo2D& sim, const std::
         steps.history_csv(sim.history, sim.model.empty() ? std::string("unknown") : sim.model);
 }
 
-QuillanSteps quillan_default_steps() {
+QuillanSteps quillan_default_steps(unsigned max_threads, GifFrameStore* frames) {
     QuillanSteps s;
+    s.max_threads = max_threads;
+    // Frame pictures go to the GIF frame store as they are drawn, when there is one.
+    auto sink = std::make_shared<DrawnFrameSink>();
+    if (frames)
+        *sink = [frames](const std::string& png, const std::uint8_t* rgba, int w, int h) {
+            frames->add(png, rgba, w, h);
+        };
     s.save_monitor_log = [](const QuillanSteps::Log& log) { save_monitor_log(log); };
     s.fallback_save_monitor_csv = [](const QuillanSteps::Log& log) { _fallback_save_monitor_csv(log); };
     s.plot_monitor_log = [](const QuillanSteps::Log& log, double rho) { plot_monitor_log(log, rho); };
-    s.export_thickness_frame = [](const Grid& h, double t, const auto& xo, const auto& yo, bool d) {
+    s.export_thickness_frame = [sink](const Grid& h, double t, const auto& xo, const auto& yo, bool d) {
+        DrawnFramesTo to(sink.get());
         export_thickness_frame(h, t, xo, yo, std::nullopt, d);
     };
-    s.export_velocity_frame = [](const Grid& h, const Grid& uh, const Grid& vh, double t, const auto& xo,
-                                 const auto& yo, bool d) {
+    s.export_velocity_frame = [sink](const Grid& h, const Grid& uh, const Grid& vh, double t, const auto& xo,
+                                     const auto& yo, bool d) {
+        DrawnFramesTo to(sink.get());
         export_velocity_frame(h, uh, vh, t, xo, yo, std::nullopt, d);
     };
-    s.export_impact_frame = [](const Grid& h, const Grid& uh, const Grid& vh, const Value& rho, double t,
-                               const auto& xo, const auto& yo, bool d) {
+    s.export_impact_frame = [sink](const Grid& h, const Grid& uh, const Grid& vh, const Value& rho, double t,
+                                   const auto& xo, const auto& yo, bool d) {
+        DrawnFramesTo to(sink.get());
         export_impact_frame(h, uh, vh, rho, t, xo, yo, std::nullopt, d);
     };
-    s.flow_stats = [](const Talvo2D& sim, const auto& xo, const auto& yo, const auto& t_list) {
-        process_and_export_flow_stats(sim, xo, yo, t_list);
+    s.flow_stats = [max_threads](const Talvo2D& sim, const auto& xo, const auto& yo, const auto& t_list) {
+        process_and_export_flow_stats(sim.h_record, sim.uh_record, sim.vh_record, xo, yo, t_list, "Results/Data",
+                                      max_threads);
     };
     s.render_overlays = [](const Talvo2D& sim, const auto& xo, const auto& yo, const auto& t_list,
                            double duration, bool global_norm) {
@@ -184,9 +291,8 @@ QuillanSteps quillan_default_steps() {
     s.runtime_max = [](const Talvo2D& sim, const auto& xo, const auto& yo, const std::string& out_dir) {
         save_runtime_max_maps(sim, xo, yo, out_dir);
     };
-    s.gif = [](const std::string& folder, const std::string& name, const std::string& prefix, double duration) {
-        generate_gif_from_folder_pil(folder, name, prefix, duration);
-    };
+    s.gif = [frames](const std::string& folder, const std::string& name, const std::string& prefix,
+                     double duration) { generate_gif_from_folder(folder, name, prefix, duration, "png", frames); };
     s.history_csv = [](const OrderedMap<std::vector<double>>& history, const std::string& model) {
         save_history_to_csv(history, model);
     };
@@ -195,8 +301,12 @@ QuillanSteps quillan_default_steps() {
 
 void run_quillan(const Talvo2D& sim, const std::vector<double>& xo, const std::vector<double>& yo,
                  const std::vector<double>& t_list, const std::optional<Settings>& cfg) {
-    static const QuillanSteps steps = quillan_default_steps();
-    run_quillan_with(steps, sim, xo, yo, t_list, cfg ? *cfg : POST_CFG);
+    const Settings& settings = cfg ? *cfg : POST_CFG;
+    // GIF frames are made as the frames are drawn only when the GIF step is going to run.
+    GifFrameStore frames;
+    const bool gifs = setting_truth(settings, "export_gifs");
+    const QuillanSteps steps = quillan_default_steps(0, gifs ? &frames : nullptr);
+    run_quillan_with(steps, sim, xo, yo, t_list, settings);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -36,10 +36,21 @@ struct QuillanSteps {
                        double duration)>
         gif;
     std::function<void(const OrderedMap<std::vector<double>>& history, const std::string& model_name)> history_csv;
+
+    // Threads for the independent jobs of a step (the frames of step 2, the three GIFs of step 6):
+    // 1 runs every call on the caller in order; 0 uses every core; more, at most that many.
+    // Jobs that write the same file keep their order, and the console lines of the jobs are
+    // printed in the order of the calls. Only entries that may run at the same time allow more.
+    unsigned max_threads = 1;
 };
 
-// The table of the real operations.
-QuillanSteps quillan_default_steps();
+class GifFrameStore;
+
+// The table of the real operations, whose jobs may run on `max_threads` threads (0: every core).
+// With `frames`, each frame picture of step 2 is also kept as a GIF frame when it is drawn, and
+// step 6 takes the frames from there instead of decoding the PNG files again.
+QuillanSteps quillan_default_steps(unsigned max_threads = 0, GifFrameStore* frames = nullptr);
+#define DF_QUILLAN_HAS_POST_THREADS 1
 
 // run_quillan over the given table, with the settings `cfg` (not optional here).
 void run_quillan_with(const QuillanSteps& steps, const Talvo2D& sim, const std::vector<double>& xo,

@@ -1,5 +1,6 @@
 // Per-frame export of thickness, speed and impact pressure.
 #include "post/tessily.hpp"
+#include "post/tessily_frames.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -15,7 +16,13 @@ namespace df {
 
 namespace fs = std::filesystem;
 
-LocalXY _to_local_xy(const std::vector<double>& xo, const std::vector<double>& yo) {
+namespace {
+
+thread_local const DrawnFrameSink* t_drawn_sink = nullptr;
+
+// The coordinate vectors and extent of _to_local_xy, without the mesh (which the pictures do
+// not need: two grids of the full size for every frame).
+LocalXY local_axes(const std::vector<double>& xo, const std::vector<double>& yo) {
     if (xo.empty() || yo.empty()) throw InvalidValue("坐标向量 xo 与 yo 不能为空。");
     LocalXY out;
     out.x.reserve(xo.size());
@@ -23,6 +30,18 @@ LocalXY _to_local_xy(const std::vector<double>& xo, const std::vector<double>& y
     for (double v : xo) out.x.push_back(v - xo.front());
     for (double v : yo) out.y.push_back(v - yo.front());
     out.extent = {out.x.front(), out.x.back(), out.y.front(), out.y.back()};
+    return out;
+}
+
+}  // namespace
+
+DrawnFramesTo::DrawnFramesTo(const DrawnFrameSink* sink) : previous_(t_drawn_sink) {
+    t_drawn_sink = (sink && *sink) ? sink : nullptr;
+}
+DrawnFramesTo::~DrawnFramesTo() { t_drawn_sink = previous_; }
+
+LocalXY _to_local_xy(const std::vector<double>& xo, const std::vector<double>& yo) {
+    LocalXY out = local_axes(xo, yo);
     out.X = Grid(out.y.size(), out.x.size());
     out.Y = Grid(out.y.size(), out.x.size());
     for (std::size_t r = 0; r < out.y.size(); ++r)
@@ -76,7 +95,7 @@ OutputDirs category_dirs(const Category& cat, const std::optional<std::string>& 
 void write_frame(const Category& cat, const OutputDirs& dirs, const Grid& value, double t,
                  const std::vector<double>& xo, const std::vector<double>& yo, bool draw_3d) {
     const std::string frame = frame_number(t);
-    const LocalXY local = _to_local_xy(xo, yo);
+    const LocalXY local = local_axes(xo, yo);
     {
         plot::Figure fig(18.0, 9.0, 150.0);
         plot::Axes& map = fig.add_subplot(1, 2, 1);
@@ -103,7 +122,14 @@ void write_frame(const Category& cat, const OutputDirs& dirs, const Grid& value,
             surf.set_ylabel("y (m)");
             surf.set_zlabel(cat.z_label);
         }
-        fig.save_png(fs::path(dirs.png_dir) / (cat.prefix + frame + ".png"), plot::SaveOptions{150.0});
+        const fs::path png = fs::path(dirs.png_dir) / (cat.prefix + frame + ".png");
+        if (const DrawnFrameSink* sink = t_drawn_sink) {
+            fig.save_png(png, plot::SaveOptions{150.0}, [&](const plot::RgbaBuffer& px) {
+                (*sink)(png.string(), px.pixels.data(), px.width, px.height);
+            });
+        } else {
+            fig.save_png(png, plot::SaveOptions{150.0});
+        }
     }
     const std::string ref_tif = get_ref_tif_path();
     save_as_geotiff_like(value, (fs::path(dirs.tif_dir) / (cat.prefix + frame + ".tif")).string(), ref_tif,

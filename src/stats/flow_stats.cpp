@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <string>
 
 #include "common/atomic_file.hpp"
 #include "common/console.hpp"
 #include "common/errors.hpp"
 #include "common/numtext.hpp"
+#include "common/task_pool.hpp"
 #include "stats/stats.hpp"
 #include "stats/stats_internal.hpp"
 #include "stats/tables.hpp"
@@ -158,7 +161,8 @@ FlowSummary process_and_export_flow_stats(const std::vector<Grid>& h_record,
                                           const std::vector<double>& xo,
                                           const std::vector<double>& yo,
                                           const std::vector<double>& t_list,
-                                          const std::string& out_dir) {
+                                          const std::string& out_dir,
+                                          unsigned max_threads) {
     namespace fs = std::filesystem;
     const std::size_t n = std::min({h_record.size(), uh_record.size(), vh_record.size()});
     // Input outside the contract is refused before anything is written.
@@ -180,17 +184,44 @@ FlowSummary process_and_export_flow_stats(const std::vector<Grid>& h_record,
 
     make_dirs(out_dir);
     const fs::path dir(out_dir);
-    FlowSummary summary;
-    for (std::size_t i = 0; i < n; ++i) {
+    if (n > 0) make_dirs(dir / "flowmark");
+    // One job per frame number: records that share one write the same frame, the later record
+    // last, as one after another would.
+    std::vector<std::vector<std::size_t>> groups;
+    {
+        std::map<std::string, std::size_t> group_of;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = t_list[i];
+            const bool valid = std::isfinite(t) && std::fabs(t) < 9.2e18;
+            const std::string key = valid ? frame_number_text(t) : "#" + std::to_string(i);
+            const auto [it, fresh] = group_of.emplace(key, groups.size());
+            if (fresh) groups.emplace_back();
+            groups[it->second].push_back(i);
+        }
+    }
+    std::vector<RecordStats> stats(n);
+    auto one_record = [&](std::size_t i) {
         const double t = t_list[i];
         const std::string frame = frame_number_text(t);
-        const Grid speed = record_speed(h_record[i], uh_record[i], vh_record[i]);
-        const RecordStats s = compute_record_stats(h_record[i], speed);
-        summary.append(t, s, xo, yo);
-        make_dirs(dir / "flowmark");
-        draw_flow_marker_frame(h_record[i], xo, yo, s, t,
+        {
+            const Grid speed = record_speed(h_record[i], uh_record[i], vh_record[i]);
+            stats[i] = compute_record_stats(h_record[i], speed);
+        }
+        draw_flow_marker_frame(h_record[i], xo, yo, stats[i], t,
                                (dir / "flowmark" / ("flow_markers_" + frame + ".png")).string());
+    };
+    if (max_threads == 1) {
+        for (std::size_t i = 0; i < n; ++i) one_record(i);
+    } else {
+        shared_pool().run(
+            groups.size(),
+            [&](std::size_t g) {
+                for (std::size_t i : groups[g]) one_record(i);
+            },
+            max_threads);
     }
+    FlowSummary summary;
+    for (std::size_t i = 0; i < n; ++i) summary.append(t_list[i], stats[i], xo, yo);
     write_flow_summary_csv(summary, (dir / "flow_summary.csv").string());
 
     if (n == 0) {
