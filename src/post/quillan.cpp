@@ -180,7 +180,7 @@ void run_quillan_with(const QuillanSteps& steps, const Talvo2D& sim, const std::
                            "。");
     const std::vector<std::size_t> selected = select_records(k, t_list.size());
 
-    // 1: monitor points.
+    // Monitor points.
     if (setting_truth(cfg, "export_monitor") && !sim.monitor_log.empty()) {
         try {
             steps.save_monitor_log(sim.monitor_log);
@@ -191,7 +191,7 @@ void run_quillan_with(const QuillanSteps& steps, const Talvo2D& sim, const std::
         steps.plot_monitor_log(sim.monitor_log, sim.rho.as_double());
     }
 
-    // 2: per-frame exports: one job per category and frame number (records that share a frame
+    // Per-frame exports: one job per category and frame number (records that share a frame
     // number write the same files, so they stay in one job, in record order).
     if (setting_truth(cfg, "tessily")) {
         const bool d = setting_truth(cfg, "draw_3d");
@@ -227,29 +227,29 @@ void run_quillan_with(const QuillanSteps& steps, const Talvo2D& sim, const std::
         }
     }
 
-    // 3: flow statistics of every record.
+    // Flow statistics of every record.
     if (setting_truth(cfg, "export_stats")) steps.flow_stats(sim, xo, yo, t_list);
 
-    // 4: overlays.
+    // Overlays.
     if (setting_truth(cfg, "export_overlays")) {
         const double duration = setting_double(cfg, "overlay_duration", 0.3);
         const bool global_norm = setting_truth(cfg, "overlay_global_norm");
         steps.render_overlays(sim, xo, yo, t_list, duration, global_norm);
     }
 
-    // 5: run-time maximum maps.
+    // Run-time maximum maps.
     if (setting_truth(cfg, "export_runtime_max")) steps.runtime_max(sim, xo, yo, "Results/Max");
 
-    // 6: one GIF per category, 0.3 s a frame.
+    // One GIF per category, 0.3 s a frame.
     if (setting_truth(cfg, "export_gifs")) {
         static const char* const kGifs[3][3] = {{"Results/Depth", "thickness.gif", "thickness_"},
                                                 {"Results/Velocity", "velocity.gif", "velocity_"},
                                                 {"Results/Impact", "impact.gif", "impact_"}};
         run_jobs_in_order(3, steps.max_threads,
-                          [&](std::size_t k) { steps.gif(kGifs[k][0], kGifs[k][1], kGifs[k][2], 0.3); });
+                          [&](std::size_t job) { steps.gif(kGifs[job][0], kGifs[job][1], kGifs[job][2], 0.3); });
     }
 
-    // 7: the history table.
+    // The history table.
     if (setting_truth(cfg, "export_history_csv"))
         steps.history_csv(sim.history, sim.model.empty() ? std::string("unknown") : sim.model);
 }

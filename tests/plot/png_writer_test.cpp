@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Faces, PngRoundTrip,
                          ::testing::Values(RoundTripCase{"opaque", "white", PNG_COLOR_TYPE_RGB},
                                            RoundTripCase{"transparent", "none", PNG_COLOR_TYPE_RGB_ALPHA},
                                            RoundTripCase{"translucent", "#ff000080", PNG_COLOR_TYPE_RGB_ALPHA}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(PngRoundTrip, FiguresOfOtherSizesOnOneThreadEachGetTheirOwnPicture) {
     // The drawing surface is kept between figures of one size: a smaller figure between two of

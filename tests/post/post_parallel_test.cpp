@@ -103,7 +103,9 @@ TEST_P(PoolSizes, SameFilesSameContentSameConsoleAsOneAfterAnother) {
     ASSERT_EQ(got_names, ref_names);
     for (const auto& [name, content] : ref.files) EXPECT_TRUE(got.files.at(name) == content) << name;
     EXPECT_EQ(got.console, ref.console);
-    if (GetParam().keep_frames) EXPECT_EQ(got.kept_frames, 3u * 5u);  // 5 frame numbers, 3 categories
+    if (GetParam().keep_frames) {
+        EXPECT_EQ(got.kept_frames, 3u * 5u);  // 5 frame numbers, 3 categories
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, PoolSizes,
@@ -111,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, PoolSizes,
                                            PoolCase{"every_core", 0, false},
                                            PoolCase{"every_core_frames_kept", 0, true},
                                            PoolCase{"three_threads_frames_kept", 3, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(PoolSizes, FailingFrameStopsTheStepAndLinesOfEarlierJobsStayInOrder) {
     testsupport::TempDir tmp;
