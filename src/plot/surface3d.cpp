@@ -490,6 +490,14 @@ void draw_surface_panel(Canvas& cv, const Box& area, const SurfaceData& s, const
     resample_axis(s.x, nx, ux, vx_);
     resample_axis(s.y, ny, uy, vy_);
 
+    // The surface heights, computed before taking PLplot's turn (rows of x, as PLplot wants).
+    std::vector<PLFLT> heights(nx * ny);
+    std::vector<PLFLT*> height_rows(nx);
+    for (std::size_t i = 0; i < nx; ++i) {
+        height_rows[i] = &heights[i * ny];
+        for (std::size_t j = 0; j < ny; ++j) height_rows[i][j] = std::clamp(interpolate(s, ux[i], uy[j]), zmin, zmax);
+    }
+
     // PLplot's streams are global: figures drawn on several threads take turns in here.
     static std::mutex plplot_mutex;
     std::lock_guard<std::mutex> plplot_lock(plplot_mutex);
@@ -519,17 +527,13 @@ void draw_surface_panel(Canvas& cv, const Box& area, const SurfaceData& s, const
         }
         plscmap1(r.data(), g.data(), b.data(), 256);
 
-        PLFLT** zz = nullptr;
-        plAlloc2dGrid(&zz, static_cast<PLINT>(nx), static_cast<PLINT>(ny));
-        for (std::size_t i = 0; i < nx; ++i)
-            for (std::size_t j = 0; j < ny; ++j) zz[i][j] = std::clamp(interpolate(s, ux[i], uy[j]), zmin, zmax);
         // The surface is many small abutting polygons: without antialiasing they leave no
         // hairline seams, and the fill is about ten times faster.
         const cairo_antialias_t aa = cairo_get_antialias(cv.cr);
         cairo_set_antialias(cv.cr, CAIRO_ANTIALIAS_NONE);
-        plsurf3d(vx_.data(), vy_.data(), zz, static_cast<PLINT>(nx), static_cast<PLINT>(ny), MAG_COLOR, nullptr, 0);
+        plsurf3d(vx_.data(), vy_.data(), height_rows.data(), static_cast<PLINT>(nx), static_cast<PLINT>(ny), MAG_COLOR,
+                 nullptr, 0);
         cairo_set_antialias(cv.cr, aa);
-        plFree2dGrid(zz, static_cast<PLINT>(nx), static_cast<PLINT>(ny));
     }
     cairo_restore(cv.cr);
 
