@@ -30,8 +30,8 @@ constexpr double k_tick_len = 3.5;    // points
 constexpr double k_tick_pad = 3.0;    // points
 constexpr double k_label_pad = 5.0;   // points
 constexpr double k_line_width = 0.8;  // points
-constexpr double k_facet_px = 4.0;    // the surface is sampled at about one facet per this many pixels
-constexpr int k_max_facets = 360;     // per side
+constexpr double k_facet_px = 7.0;    // the surface is sampled at about one facet per this many pixels
+constexpr int k_max_facets = 200;     // per side
 
 // PLplot keeps global state per stream: one stream is made for the panel and ended after it,
 // and the stream that was current before is made current again.
