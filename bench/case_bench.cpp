@@ -24,8 +24,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gdal.h>
@@ -190,19 +190,25 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--size") n = std::clamp(std::atoi(next().c_str()), 50, 4000);
-        else if (a == "--frames") frames = std::clamp(std::atoi(next().c_str()), 1, 500);
-        else if (a == "--busy") busy = std::clamp(std::atoi(next().c_str()), 0, 64);
-        else if (a == "--keep") keep = next();
-        else if (a == "--post-threads") post_threads = static_cast<unsigned>(std::clamp(std::atoi(next().c_str()), 0, 1024));
+        if (a == "--size")
+            n = std::clamp(std::atoi(next().c_str()), 50, 4000);
+        else if (a == "--frames")
+            frames = std::clamp(std::atoi(next().c_str()), 1, 500);
+        else if (a == "--busy")
+            busy = std::clamp(std::atoi(next().c_str()), 0, 64);
+        else if (a == "--keep")
+            keep = next();
+        else if (a == "--post-threads")
+            post_threads = static_cast<unsigned>(std::clamp(std::atoi(next().c_str()), 0, 1024));
         else {
-            std::fprintf(stderr, "usage: case_bench [--size N] [--frames F] [--busy B] [--keep DIR] [--post-threads T]\n");
+            std::fprintf(stderr,
+                         "usage: case_bench [--size N] [--frames F] [--busy B] [--keep DIR] [--post-threads T]\n");
             return 2;
         }
     }
 
-    const fs::path root = keep.empty() ? fs::temp_directory_path() / ("case_bench_" + std::to_string(::getpid()))
-                                       : fs::path(keep);
+    const fs::path root =
+        keep.empty() ? fs::temp_directory_path() / ("case_bench_" + std::to_string(::getpid())) : fs::path(keep);
     const fs::path case_dir = root / "cases" / "case_bench";
     fs::remove_all(case_dir);
     fs::create_directories(case_dir);
@@ -265,8 +271,8 @@ int main(int argc, char** argv) {
     s.export_thickness_frame = [&](const df::Grid& h, double t, const auto& xo, const auto& yo, bool d) {
         pc.time("per-frame exports", [&] { real.export_thickness_frame(h, t, xo, yo, d); });
     };
-    s.export_velocity_frame = [&](const df::Grid& h, const df::Grid& uh, const df::Grid& vh, double t,
-                                  const auto& xo, const auto& yo, bool d) {
+    s.export_velocity_frame = [&](const df::Grid& h, const df::Grid& uh, const df::Grid& vh, double t, const auto& xo,
+                                  const auto& yo, bool d) {
         pc.time("per-frame exports", [&] { real.export_velocity_frame(h, uh, vh, t, xo, yo, d); });
     };
     s.export_impact_frame = [&](const df::Grid& h, const df::Grid& uh, const df::Grid& vh, const df::Value& rho,
@@ -276,17 +282,16 @@ int main(int argc, char** argv) {
     s.flow_stats = [&](const df::Talvo2D& sm, const auto& xo, const auto& yo, const auto& tl) {
         pc.time("statistics", [&] { real.flow_stats(sm, xo, yo, tl); });
     };
-    s.render_overlays = [&](const df::Talvo2D& sm, const auto& xo, const auto& yo, const auto& tl, double du,
-                            bool g) { pc.time("overlays", [&] { real.render_overlays(sm, xo, yo, tl, du, g); }); };
+    s.render_overlays = [&](const df::Talvo2D& sm, const auto& xo, const auto& yo, const auto& tl, double du, bool g) {
+        pc.time("overlays", [&] { real.render_overlays(sm, xo, yo, tl, du, g); });
+    };
     s.runtime_max = [&](const df::Talvo2D& sm, const auto& xo, const auto& yo, const std::string& out) {
         pc.time("maximum maps", [&] { real.runtime_max(sm, xo, yo, out); });
     };
     s.gif = [&](const std::string& f, const std::string& o, const std::string& p, double d) {
         pc.time("GIFs", [&] { real.gif(f, o, p, d); });
     };
-    s.history_csv = [&](const auto& h, const std::string& m) {
-        pc.time("history", [&] { real.history_csv(h, m); });
-    };
+    s.history_csv = [&](const auto& h, const std::string& m) { pc.time("history", [&] { real.history_csv(h, m); }); };
     const double cpu_post0 = process_cpu_s();
     pc.time("post-processing", [&] { df::run_quillan_with(s, *sim, grids.xo, grids.yo, t_list, df::POST_CFG); });
     const double cpu_post = process_cpu_s() - cpu_post0;
@@ -301,8 +306,10 @@ int main(int argc, char** argv) {
                 t_list.size(), std::max(1u, std::thread::hardware_concurrency()), busy);
     {
         double l[3] = {0, 0, 0};
-        if (getloadavg(l, 3) > 0) std::printf("%.2f\n", l[0]);
-        else std::printf("?\n");
+        if (getloadavg(l, 3) > 0)
+            std::printf("%.2f\n", l[0]);
+        else
+            std::printf("?\n");
     }
     std::printf("  solver steps: %zu\n", sim->history.empty() ? std::size_t(0) : sim->history.begin()->second.size());
     for (const char* phase : {"grids", "solver loop", "monitor", "per-frame exports", "statistics", "overlays",

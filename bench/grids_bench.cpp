@@ -40,9 +40,8 @@ int main(int argc, char** argv) {
     const double tif = ms_per([&](int i) {
         df::save_as_geotiff_like(g, (dir / ("f_" + std::to_string(i) + ".tif")).string(), ref, df::Value(-9999));
     });
-    const double asc = ms_per([&](int i) {
-        df::save_as_ascii_txt_like(g, (dir / ("f_" + std::to_string(i) + ".txt")).string(), ref);
-    });
+    const double asc = ms_per(
+        [&](int i) { df::save_as_ascii_txt_like(g, (dir / ("f_" + std::to_string(i) + ".txt")).string(), ref); });
     const double rd = ms_per([&](int i) { (void)df::read_arc_ascii(dir / ("f_" + std::to_string(i) + ".txt")); });
     std::printf("grid %d x %d, %d frames: GeoTIFF %.1f ms/frame, ESRI ASCII %.1f ms/frame, read ASCII %.1f ms/file\n",
                 n, n, frames, tif, asc, rd);

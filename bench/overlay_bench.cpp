@@ -64,8 +64,8 @@ void write_raster(const std::string& path, int rows, int cols, int bands, GDALDa
     for (int b = 0; b < bands; ++b)
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < cols; ++c) row[c] = value(b, r, c, rows, cols);
-            if (GDALRasterIO(GDALGetRasterBand(ds, b + 1), GF_Write, 0, r, cols, 1, row.data(), cols, 1, GDT_Float64,
-                             0, 0) != CE_None)
+            if (GDALRasterIO(GDALGetRasterBand(ds, b + 1), GF_Write, 0, r, cols, 1, row.data(), cols, 1, GDT_Float64, 0,
+                             0) != CE_None)
                 std::abort();
         }
     GDALClose(ds);
@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     const int cols = argc > 3 ? std::max(2, std::atoi(argv[3])) : 1000;
     const bool keep = argc > 4 && std::strcmp(argv[4], "-") != 0;
     const bool compare = argc > 5 && std::strcmp(argv[5], "compare") == 0;
-    const fs::path dir = keep ? fs::path(argv[4]) : fs::temp_directory_path() / ("overlay_bench_" + std::to_string(::getpid()));
+    const fs::path dir =
+        keep ? fs::path(argv[4]) : fs::temp_directory_path() / ("overlay_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     fs::current_path(dir);
     GDALAllRegister();
@@ -161,14 +162,15 @@ int main(int argc, char** argv) {
         export_cpu = cpu_s() - c0;
     }
 
-    std::printf("grid %d x %d, %d records, image %d x %d in EPSG:4326, %u threads\n", rows, cols, records, irows,
-                icols, df::shared_pool().concurrency());
-    std::printf("overlay step (3 x %d frames + 3 GIFs): %.2f s (%.1f ms per record), processor time %.1f s\n",
-                records, overlay_s, 1000.0 * overlay_s / records, overlay_cpu);
+    std::printf("grid %d x %d, %d records, image %d x %d in EPSG:4326, %u threads\n", rows, cols, records, irows, icols,
+                df::shared_pool().concurrency());
+    std::printf("overlay step (3 x %d frames + 3 GIFs): %.2f s (%.1f ms per record), processor time %.1f s\n", records,
+                overlay_s, 1000.0 * overlay_s / records, overlay_cpu);
     std::printf("  of which the GIFs about %.2f s (one GIF: %.2f s)\n", 3.0 * gif_s, gif_s);
     if (compare)
-        std::printf("per-frame export step (3 exporters, 3-D panel): %.2f s (%.1f ms per record), processor time %.1f s\n",
-                    export_s, 1000.0 * export_s / records, export_cpu);
+        std::printf(
+            "per-frame export step (3 exporters, 3-D panel): %.2f s (%.1f ms per record), processor time %.1f s\n",
+            export_s, 1000.0 * export_s / records, export_cpu);
     if (!keep) fs::remove_all(dir);
     return 0;
 }

@@ -14,9 +14,9 @@
 
 #include <gdal_priv.h>
 
+#include "common/console.hpp"
 #include "post/tessily.hpp"
 #include "post/zephane.hpp"
-#include "common/console.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     const int rows = argc > 2 ? std::max(2, std::atoi(argv[2])) : 200;
     const int cols = argc > 3 ? std::max(2, std::atoi(argv[3])) : 300;
     const bool keep = argc > 4;
-    const fs::path dir = keep ? fs::path(argv[4]) : fs::temp_directory_path() / ("post_bench_" + std::to_string(::getpid()));
+    const fs::path dir =
+        keep ? fs::path(argv[4]) : fs::temp_directory_path() / ("post_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     fs::current_path(dir);
     write_dem("z_dem.tif", rows, cols);

@@ -129,10 +129,14 @@ int main(int argc, char** argv) {
         const std::string arg = argv[k];
         if (k + 1 >= argc) return usage();
         const int v = std::atoi(argv[++k]);
-        if (arg == "--threads" && v >= 1) all = static_cast<unsigned>(v);
-        else if (arg == "--repeats" && v >= 1) repeats = v;
-        else if (arg == "--busy" && v >= 0 && v <= 256) busy = v;
-        else return usage();
+        if (arg == "--threads" && v >= 1)
+            all = static_cast<unsigned>(v);
+        else if (arg == "--repeats" && v >= 1)
+            repeats = v;
+        else if (arg == "--busy" && v >= 0 && v <= 256)
+            busy = v;
+        else
+            return usage();
     }
 
     // Run where no monitor or supply file can be picked up.
@@ -151,9 +155,10 @@ int main(int argc, char** argv) {
         }
     const long rss_inputs = max_rss_kb();
 
-    std::printf("solver_bench: %zu x %zu cells, dx = %.0f m, %d steps per run, dt 0.05 s, cfl 0.3, "
-                "fastest of %d runs, %d busy processes\n",
-                N, N, DX, STEPS, repeats, busy);
+    std::printf(
+        "solver_bench: %zu x %zu cells, dx = %.0f m, %d steps per run, dt 0.05 s, cfl 0.3, "
+        "fastest of %d runs, %d busy processes\n",
+        N, N, DX, STEPS, repeats, busy);
 
     long rss_solver = 0;
     {
@@ -178,9 +183,10 @@ int main(int argc, char** argv) {
         o.phi = 20.0;
         const Result one = run(b, h, o, 1, repeats);
         const Result many = run(b, h, o, all, repeats);
-        std::printf("%-8s window %.0f cells: 1 thread %.1f M cell updates/s | %u threads %.1f M cell "
-                    "updates/s (x%.2f)\n",
-                    model, one.window, one.rate / 1e6, all, many.rate / 1e6, many.rate / one.rate);
+        std::printf(
+            "%-8s window %.0f cells: 1 thread %.1f M cell updates/s | %u threads %.1f M cell "
+            "updates/s (x%.2f)\n",
+            model, one.window, one.rate / 1e6, all, many.rate / 1e6, many.rate / one.rate);
         std::fflush(stdout);
     }
     const double per_cell = static_cast<double>(rss_solver - rss_inputs) * 1024.0 / (N * N);

@@ -21,9 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 void write_rgb(const std::string& path, int n) {
     GDALAllRegister();
@@ -48,8 +46,8 @@ int main(int argc, char** argv) {
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     // stats_bench [repetitions] [folder]: with a folder, the pictures are kept there.
     const bool keep = argc > 2;
-    const fs::path dir = keep ? fs::path(argv[2])
-                              : fs::temp_directory_path() / ("stats_bench_" + std::to_string(::getpid()));
+    const fs::path dir =
+        keep ? fs::path(argv[2]) : fs::temp_directory_path() / ("stats_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir);
 
     df::Grid h(n, n, 0.0), uh(n, n, 0.0), vh(n, n, 0.0);
@@ -89,16 +87,14 @@ int main(int argc, char** argv) {
         const df::Background bg = df::read_background((dir / "image.tif").string());
         read_ms += ms_since(t0);
         t0 = Clock::now();
-        df::draw_max_map(&bg, df::max_overlay(mx), ext, (dir / "max.png").string(),
-                         "最大淹没深度空间分布", "厚度 (m)");
+        df::draw_max_map(&bg, df::max_overlay(mx), ext, (dir / "max.png").string(), "最大淹没深度空间分布", "厚度 (m)");
         map_ms += ms_since(t0);
     }
     std::printf("grid %d x %d, %d repetitions, one thread\n", n, n, reps);
     std::printf("flow-marker frame (1200 x 900), stats + drawing: %8.1f ms per figure\n", frame_ms / reps);
     std::printf("maximum map (1200 x 1000), drawing:               %8.1f ms per figure\n", map_ms / reps);
     std::printf("maximum map, 3-band background read + stretch:    %8.1f ms per figure\n", read_ms / reps);
-    std::printf("maximum map, whole:                               %8.1f ms per figure\n",
-                (map_ms + read_ms) / reps);
+    std::printf("maximum map, whole:                               %8.1f ms per figure\n", (map_ms + read_ms) / reps);
     if (!keep) fs::remove_all(dir);
     return 0;
 }

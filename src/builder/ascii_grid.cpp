@@ -1,7 +1,7 @@
 #include "builder/ascii_grid.hpp"
 
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -42,8 +42,10 @@ std::string header_text(std::size_t rows, std::size_t cols, const Affine& transf
     out += key("yllcorner") + fixed_text(south, 6) + "\n";
     out += key("cellsize") + float_text(transform.a) + "\n";
     out += key("NODATA_value");
-    if (const auto* i = std::get_if<std::int64_t>(&nodata)) out += int_text(*i);
-    else out += float_text(std::get<double>(nodata));
+    if (const auto* i = std::get_if<std::int64_t>(&nodata))
+        out += int_text(*i);
+    else
+        out += float_text(std::get<double>(nodata));
     out += "\n";
     return out;
 }

@@ -46,7 +46,10 @@ public:
         expect('{');
         for (;;) {
             skip();
-            if (peek() == '}') { ++i_; break; }
+            if (peek() == '}') {
+                ++i_;
+                break;
+            }
             const std::string key = quoted();
             skip();
             expect(':');
@@ -64,7 +67,10 @@ public:
                 throw InvalidValue("unexpected header key '" + key + "'");
             }
             skip();
-            if (peek() == ',') { ++i_; continue; }
+            if (peek() == ',') {
+                ++i_;
+                continue;
+            }
             skip();
             expect('}');
             break;
@@ -95,8 +101,14 @@ private:
         return out;
     }
     bool boolean() {
-        if (s_.compare(i_, 4, "True") == 0) { i_ += 4; return true; }
-        if (s_.compare(i_, 5, "False") == 0) { i_ += 5; return false; }
+        if (s_.compare(i_, 4, "True") == 0) {
+            i_ += 4;
+            return true;
+        }
+        if (s_.compare(i_, 5, "False") == 0) {
+            i_ += 5;
+            return false;
+        }
         throw InvalidValue("malformed header, expected True or False");
     }
     std::vector<std::uint64_t> tuple() {
@@ -104,7 +116,10 @@ private:
         expect('(');
         for (;;) {
             skip();
-            if (peek() == ')') { ++i_; break; }
+            if (peek() == ')') {
+                ++i_;
+                break;
+            }
             std::uint64_t v = 0;
             std::size_t digits = 0;
             while (peek() >= '0' && peek() <= '9') {
@@ -117,7 +132,10 @@ private:
             if (digits == 0) throw InvalidValue("malformed shape");
             out.push_back(v);
             skip();
-            if (peek() == ',') { ++i_; continue; }
+            if (peek() == ',') {
+                ++i_;
+                continue;
+            }
             expect(')');
             break;
         }
@@ -154,12 +172,12 @@ std::string encode(const std::string& descr, const std::vector<std::uint64_t>& s
 }
 
 Array decode(const std::string& bytes) {
-    if (bytes.size() < 10 || bytes.compare(0, 6, std::string(k_magic, 6)) != 0)
-        throw InvalidValue("not a .npy file");
+    if (bytes.size() < 10 || bytes.compare(0, 6, std::string(k_magic, 6)) != 0) throw InvalidValue("not a .npy file");
     const auto major = static_cast<unsigned char>(bytes[6]);
     std::size_t header_len = 0, offset = 0;
     if (major == 1) {
-        header_len = static_cast<unsigned char>(bytes[8]) | (static_cast<std::size_t>(static_cast<unsigned char>(bytes[9])) << 8);
+        header_len = static_cast<unsigned char>(bytes[8]) |
+                     (static_cast<std::size_t>(static_cast<unsigned char>(bytes[9])) << 8);
         offset = 10;
     } else if (major == 2 || major == 3) {
         if (bytes.size() < 12) throw InvalidValue("truncated .npy header");

@@ -34,10 +34,10 @@ std::optional<SourceOutline> load_polygon(const std::filesystem::path& path);
 namespace npy {
 
 struct Array {
-    std::string descr;                 // "|u1", "<f8", ...
+    std::string descr;  // "|u1", "<f8", ...
     bool fortran_order = false;
     std::vector<std::uint64_t> shape;
-    std::string data;                  // raw element bytes
+    std::string data;  // raw element bytes
 };
 
 // The file bytes of an array (format version 1.0; header padded to a multiple of 64 bytes).

@@ -1,8 +1,8 @@
 #include "builder/cleanup.hpp"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 #include "common/console.hpp"
@@ -42,8 +42,10 @@ std::string unlink_entry(const fs::path& p) {
 
 void delete_file_line(const fs::path& p, const char* done_marker) {
     const std::string err = unlink_entry(p);
-    if (err.empty()) print_line(std::string(done_marker) + p.string());
-    else print_line("⚠️ 删除失败：" + p.string() + " | " + err);
+    if (err.empty())
+        print_line(std::string(done_marker) + p.string());
+    else
+        print_line("⚠️ 删除失败：" + p.string() + " | " + err);
 }
 
 // Names of the entries of `dir` in listing order; nothing when it cannot be listed.
@@ -89,7 +91,8 @@ void cleanup_previous_outputs(const fs::path& work_dir, const fs::path& cache_ma
             const fs::file_status st = fs::symlink_status(p, ec);
             if (ec || st.type() == fs::file_type::not_found) continue;
             if (!inside(work_dir, p)) {
-                print_line("⚠️ 删除失败：" + p.string() + " | not inside the working folder " + work_dir.string());
+                print_line("⚠️ 删除失败：" + p.string() + " | not inside the working folder " +
+                           work_dir.string());
                 continue;
             }
             delete_file_line(p, "🧹 删除缓存：");
@@ -105,8 +108,10 @@ void cleanup_previous_outputs(const fs::path& work_dir, const fs::path& cache_ma
             const fs::path p = cases / name;
             if (fs::symlink_status(p, ec).type() != fs::file_type::directory) continue;  // links stay
             fs::remove_all(p, ec);  // removes links inside as links, never what they point to
-            if (!ec) print_line("🧹 删除目录：" + p.string());
-            else print_line("⚠️ 删除失败：" + p.string() + " | " + ec.message());
+            if (!ec)
+                print_line("🧹 删除目录：" + p.string());
+            else
+                print_line("⚠️ 删除失败：" + p.string() + " | " + ec.message());
         }
     }
 }

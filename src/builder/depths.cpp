@@ -20,10 +20,19 @@ std::u32string utf8_to_code_points(const std::string& s) {
         const auto b0 = static_cast<unsigned char>(s[i]);
         int len = 0;
         char32_t cp = 0;
-        if (b0 < 0x80) { len = 1; cp = b0; }
-        else if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; }
-        else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; }
-        else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; }
+        if (b0 < 0x80) {
+            len = 1;
+            cp = b0;
+        } else if ((b0 & 0xE0) == 0xC0) {
+            len = 2;
+            cp = b0 & 0x1F;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            len = 3;
+            cp = b0 & 0x0F;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            len = 4;
+            cp = b0 & 0x07;
+        }
         bool ok = len > 0 && i + len <= s.size();
         for (int k = 1; ok && k < len; ++k) {
             const auto b = static_cast<unsigned char>(s[i + k]);
@@ -72,23 +81,36 @@ std::string code_points_to_utf8(const std::u32string& s) {
 // Every Unicode white-space character.
 bool is_space(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
-        case 0x1F: case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return c >= 0x2000 && c <= 0x200A;
     }
 }
 
 // The zero of every run of ten Unicode decimal digits (general category Nd).
 constexpr std::array<char32_t, 66> k_digit_zeros = {
-    0x30, 0x660, 0x6F0, 0x7C0, 0x966, 0x9E6, 0xA66, 0xAE6, 0xB66, 0xBE6, 0xC66, 0xCE6, 0xD66,
-    0xDE6, 0xE50, 0xED0, 0xF20, 0x1040, 0x1090, 0x17E0, 0x1810, 0x1946, 0x19D0, 0x1A80, 0x1A90,
-    0x1B50, 0x1BB0, 0x1C40, 0x1C50, 0xA620, 0xA8D0, 0xA900, 0xA9D0, 0xA9F0, 0xAA50, 0xABF0,
-    0xFF10, 0x104A0, 0x10D30, 0x11066, 0x110F0, 0x11136, 0x111D0, 0x112F0, 0x11450, 0x114D0,
-    0x11650, 0x116C0, 0x11730, 0x118E0, 0x11950, 0x11C50, 0x11D50, 0x11DA0, 0x16A60, 0x16AC0,
-    0x16B50, 0x1D7CE, 0x1D7D8, 0x1D7E2, 0x1D7EC, 0x1D7F6, 0x1E140, 0x1E2F0, 0x1E950, 0x1FBF0};
+    0x30,    0x660,   0x6F0,   0x7C0,   0x966,   0x9E6,   0xA66,   0xAE6,   0xB66,   0xBE6,   0xC66,
+    0xCE6,   0xD66,   0xDE6,   0xE50,   0xED0,   0xF20,   0x1040,  0x1090,  0x17E0,  0x1810,  0x1946,
+    0x19D0,  0x1A80,  0x1A90,  0x1B50,  0x1BB0,  0x1C40,  0x1C50,  0xA620,  0xA8D0,  0xA900,  0xA9D0,
+    0xA9F0,  0xAA50,  0xABF0,  0xFF10,  0x104A0, 0x10D30, 0x11066, 0x110F0, 0x11136, 0x111D0, 0x112F0,
+    0x11450, 0x114D0, 0x11650, 0x116C0, 0x11730, 0x118E0, 0x11950, 0x11C50, 0x11D50, 0x11DA0, 0x16A60,
+    0x16AC0, 0x16B50, 0x1D7CE, 0x1D7D8, 0x1D7E2, 0x1D7EC, 0x1D7F6, 0x1E140, 0x1E2F0, 0x1E950, 0x1FBF0};
 
 int digit_value(char32_t c) {
     for (char32_t z : k_digit_zeros)
@@ -114,8 +136,8 @@ bool part_value(const std::u32string& part, double& out) {
         if (d >= 0) {
             ascii.push_back(static_cast<char>('0' + d));
         } else if (c == U'_') {
-            const bool between = i > 0 && i + 1 < part.size() && digit_value(part[i - 1]) >= 0 &&
-                                 digit_value(part[i + 1]) >= 0;
+            const bool between =
+                i > 0 && i + 1 < part.size() && digit_value(part[i - 1]) >= 0 && digit_value(part[i + 1]) >= 0;
             if (!between) return false;
         } else if (c < 0x80 && c > 0x20) {
             ascii.push_back(static_cast<char>(c));
@@ -134,14 +156,16 @@ std::vector<double> parse_h_values(const std::string& h_str) {
     if (text.empty()) return {};
     for (char32_t& c : text) {
         switch (c) {
-            case 0xFF0C: case 0x3001: case 0xFF1B: case U';': case U'\n': case U'\t': case U' ':
-                c = U',';
-                break;
-            case 0x3002: case 0xFF0E:
-                c = U'.';
-                break;
-            default:
-                break;
+            case 0xFF0C:
+            case 0x3001:
+            case 0xFF1B:
+            case U';':
+            case U'\n':
+            case U'\t':
+            case U' ': c = U','; break;
+            case 0x3002:
+            case 0xFF0E: c = U'.'; break;
+            default: break;
         }
     }
     std::vector<double> values;
@@ -153,8 +177,7 @@ std::vector<double> parse_h_values(const std::string& h_str) {
         start = end + 1;
         if (part.empty()) continue;
         double v = 0.0;
-        if (!part_value(part, v))
-            throw InvalidValue("厚度输入包含无法解析的值：'" + code_points_to_utf8(part) + "'");
+        if (!part_value(part, v)) throw InvalidValue("厚度输入包含无法解析的值：'" + code_points_to_utf8(part) + "'");
         values.push_back(v);
     }
     return values;

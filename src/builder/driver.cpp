@@ -64,18 +64,21 @@ Grid bed_grid(const DemRaster& dem, const GridF& h) {
         throw InvalidValue("厚度网格的形状 " + shape_text(h) + " 与 DEM 的形状 " + shape_text(dem.values) + " 不一致");
     bool single = false;
     switch (dem.type) {
-        case DemType::uint8: case DemType::int8: case DemType::uint16: case DemType::int16: case DemType::float32:
-            single = true;
-            break;
-        default:
-            break;
+        case DemType::uint8:
+        case DemType::int8:
+        case DemType::uint16:
+        case DemType::int16:
+        case DemType::float32: single = true; break;
+        default: break;
     }
     Grid z(h.rows(), h.cols());
     for (std::size_t k = 0; k < z.size(); ++k) {
         const double d = dem.values.data()[k];
         const float hv = h.data()[k];
-        if (single) z.data()[k] = static_cast<double>(static_cast<float>(d) - hv);
-        else z.data()[k] = d - static_cast<double>(hv);
+        if (single)
+            z.data()[k] = static_cast<double>(static_cast<float>(d) - hv);
+        else
+            z.data()[k] = d - static_cast<double>(hv);
     }
     return z;
 }
@@ -144,8 +147,7 @@ void main(const std::string& tif_path, const std::string& h_values_str, const st
     if (!mask) {
         if (!fs::exists(image_path)) throw NotFound("未找到影像文件：" + image_path);
         image = read_rgb_for_display(image_path);
-        std::optional<SourceSelection> sel =
-            ctx.windows.select_source_mask(*image, shape, dem.transform, dem.crs);
+        std::optional<SourceSelection> sel = ctx.windows.select_source_mask(*image, shape, dem.transform, dem.crs);
         if (!sel || count_cells(sel->mask) == 0) {
             print_line("❌ 未选中任何区域，终止。");
             return;
@@ -285,7 +287,8 @@ int run_program(std::istream& in, const BuildContext& ctx) {
             const std::string answer = trim(read_answer(in));
             std::int64_t k = 0;
             const std::size_t sign = (!answer.empty() && (answer[0] == '+' || answer[0] == '-')) ? 1 : 0;
-            const bool digits = answer.size() > sign && answer.find_first_not_of("0123456789", sign) == std::string::npos;
+            const bool digits =
+                answer.size() > sign && answer.find_first_not_of("0123456789", sign) == std::string::npos;
             if (!digits) throw InvalidValue("文件序号不是整数：'" + answer + "'");
             if (!parse_int(answer, k) || k < 1 || k > static_cast<std::int64_t>(candidates.size()))
                 throw IndexError("文件序号超出范围（1 到 " + std::to_string(candidates.size()) + "）：" + answer);

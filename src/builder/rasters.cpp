@@ -48,8 +48,8 @@ void read_band(GDALRasterBand& band, GDALDataType type, std::size_t rows, std::s
                const std::string& path) {
     out.resize(rows * cols);
     if (rows == 0 || cols == 0) return;
-    if (band.RasterIO(GF_Read, 0, 0, static_cast<int>(cols), static_cast<int>(rows), out.data(),
-                      static_cast<int>(cols), static_cast<int>(rows), type, 0, 0, nullptr) != CE_None)
+    if (band.RasterIO(GF_Read, 0, 0, static_cast<int>(cols), static_cast<int>(rows), out.data(), static_cast<int>(cols),
+                      static_cast<int>(rows), type, 0, 0, nullptr) != CE_None)
         throw IoError(gdal::last_message(path + ": the band cannot be read"));
 }
 

@@ -17,7 +17,7 @@ std::string dem_type_name(DemType t);
 // exactly as stored (a declared no-data value stays a number), its transform and its coordinate
 // system (empty when the raster declares none).
 struct DemRaster {
-    Grid values;               // every stored value, exactly (doubles hold them all)
+    Grid values;  // every stored value, exactly (doubles hold them all)
     DemType type = DemType::float32;
     Affine transform;
     Crs crs;

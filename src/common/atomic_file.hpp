@@ -2,8 +2,8 @@
 // temporary file in the target's folder, which is renamed over the target when complete.
 #pragma once
 
-#include <filesystem>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 namespace df {

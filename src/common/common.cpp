@@ -373,8 +373,7 @@ bool is_stale_temporary(const std::filesystem::path& file, const std::string& ta
     long long pid = 0;
     const std::string name = file.filename().string();
     if (!our_temp_name(name, pid)) return false;
-    if (!target_name.empty() && name.compare(1, target_name.size() + 4, target_name + kTempMark) != 0)
-        return false;
+    if (!target_name.empty() && name.compare(1, target_name.size() + 4, target_name + kTempMark) != 0) return false;
     return process_gone(pid);
 }
 
@@ -420,8 +419,7 @@ void write_file_atomic(const std::filesystem::path& target, const std::string& c
     pending.commit();
 }
 
-PendingFile::PendingFile(std::filesystem::path target)
-    : target_(std::move(target)), temp_(temp_path_for(target_)) {}
+PendingFile::PendingFile(std::filesystem::path target) : target_(std::move(target)), temp_(temp_path_for(target_)) {}
 
 PendingFile::~PendingFile() {
     if (!done_) {

@@ -15,8 +15,7 @@ public:
     using value_type = T;
 
     Grid2D() = default;
-    Grid2D(std::size_t rows, std::size_t cols, T fill = T{})
-        : rows_(rows), cols_(cols), data_(rows * cols, fill) {}
+    Grid2D(std::size_t rows, std::size_t cols, T fill = T{}) : rows_(rows), cols_(cols), data_(rows * cols, fill) {}
     Grid2D(std::size_t rows, std::size_t cols, std::vector<T> data);
 
     std::size_t rows() const { return rows_; }
@@ -26,7 +25,9 @@ public:
     std::pair<std::size_t, std::size_t> shape() const { return {rows_, cols_}; }
     bool same_shape(const Grid2D<T>& o) const { return rows_ == o.rows_ && cols_ == o.cols_; }
     template <class U>
-    bool same_shape(const Grid2D<U>& o) const { return rows_ == o.rows() && cols_ == o.cols(); }
+    bool same_shape(const Grid2D<U>& o) const {
+        return rows_ == o.rows() && cols_ == o.cols();
+    }
 
     T& operator()(std::size_t r, std::size_t c) { return data_[r * cols_ + c]; }
     const T& operator()(std::size_t r, std::size_t c) const { return data_[r * cols_ + c]; }
@@ -67,7 +68,9 @@ using GridF = Grid2D<float>;
 // "(rows, cols)" as the console and error texts write a shape.
 std::string shape_text(std::size_t rows, std::size_t cols);
 template <class T>
-std::string shape_text(const Grid2D<T>& g) { return shape_text(g.rows(), g.cols()); }
+std::string shape_text(const Grid2D<T>& g) {
+    return shape_text(g.rows(), g.cols());
+}
 
 }  // namespace df
 

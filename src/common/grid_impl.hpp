@@ -10,8 +10,8 @@ template <class T>
 Grid2D<T>::Grid2D(std::size_t rows, std::size_t cols, std::vector<T> data)
     : rows_(rows), cols_(cols), data_(std::move(data)) {
     if (data_.size() != rows * cols)
-        throw InvalidValue("网格数据个数 " + std::to_string(data_.size()) + " 与形状 " +
-                           shape_text(rows, cols) + " 不符。");
+        throw InvalidValue("网格数据个数 " + std::to_string(data_.size()) + " 与形状 " + shape_text(rows, cols) +
+                           " 不符。");
 }
 
 template <class T>

@@ -61,8 +61,7 @@ void TaskPool::worker_loop(unsigned index) {
     }
 }
 
-void TaskPool::run(std::size_t count, const std::function<void(std::size_t)>& job,
-                   unsigned max_threads) {
+void TaskPool::run(std::size_t count, const std::function<void(std::size_t)>& job, unsigned max_threads) {
     if (count == 0) return;
     unsigned threads = concurrency();
     if (max_threads != 0 && max_threads < threads) threads = max_threads;

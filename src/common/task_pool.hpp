@@ -28,8 +28,7 @@ public:
     // order of i. When jobs throw, jobs not yet started are skipped and the exception of the
     // lowest-numbered failing job is rethrown. A call made from inside a job, or while another
     // thread's batch is running, runs its jobs on the calling thread in order.
-    void run(std::size_t count, const std::function<void(std::size_t)>& job,
-             unsigned max_threads = 0);
+    void run(std::size_t count, const std::function<void(std::size_t)>& job, unsigned max_threads = 0);
 
 private:
     void worker_loop(unsigned index);

@@ -29,9 +29,9 @@ public:
     bool is_text() const { return std::holds_alternative<std::string>(v_); }
 
     // Accessors; the checked ones throw InvalidValue naming what was expected.
-    std::int64_t as_int() const;          // integer (or boolean) only
-    double as_double() const;             // integer or floating
-    const std::string& as_text() const;   // text only
+    std::int64_t as_int() const;         // integer (or boolean) only
+    double as_double() const;            // integer or floating
+    const std::string& as_text() const;  // text only
 
     // Truth as a switch: non-zero number, non-empty text.
     bool truthy() const;

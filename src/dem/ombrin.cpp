@@ -15,10 +15,10 @@
 #include <cpl_string.h>
 #include <gdal_alg.h>
 
-#include "common/gdal_support.hpp"
 #include "common/atomic_file.hpp"
 #include "common/console.hpp"
 #include "common/errors.hpp"
+#include "common/gdal_support.hpp"
 #include "common/numtext.hpp"
 
 namespace fs = std::filesystem;
@@ -38,8 +38,13 @@ fs::path program_file() {
 fs::path program_folder() { return program_file().parent_path(); }
 
 std::set<std::string> build_keep_files() {
-    return {"dem.tif", "image.tif", "parameters.txt", "source_supply.txt",
-            "ombrin", "keswal", program_file().filename().string()};
+    return {"dem.tif",
+            "image.tif",
+            "parameters.txt",
+            "source_supply.txt",
+            "ombrin",
+            "keswal",
+            program_file().filename().string()};
 }
 
 void cleanup_working_directory(const std::set<std::string>& keep_files, bool verbose) {
@@ -86,9 +91,9 @@ namespace {
 
 // The UTF-8 white space that can stand around a typed answer: the ASCII blanks and controls, and
 // the Unicode spaces an input method types (no-break, the en/em family, ideographic, ...).
-const char* const kSpaces[] = {" ", "\t", "\r", "\n", "\f", "\v", "\x1c", "\x1d", "\x1e", "\x1f",
-                               "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-                               "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
+const char* const kSpaces[] = {" ",      "\t",     "\r",     "\n",     "\f",     "\v",     "\x1c",   "\x1d",
+                               "\x1e",   "\x1f",   "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002",
+                               "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
                                "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
 
 std::string trim_spaces(std::string text) {
@@ -331,8 +336,7 @@ void unify_nodata(std::vector<float>& data, GDALRasterBand& band, double nodata_
 }
 
 // The input's cells (already unified) as an in-memory raster on the input's grid and system.
-gdal::Dataset source_in_memory(GDALDataset& src, std::vector<float>& data, const TargetCrs& target,
-                               double nodata_val) {
+gdal::Dataset source_in_memory(GDALDataset& src, std::vector<float>& data, const TargetCrs& target, double nodata_val) {
     double src_gt[6] = {0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
     src.GetGeoTransform(src_gt);
     // Without dst_crs _choose_meter_crs refused an input without a system; with one, the input
@@ -358,8 +362,8 @@ OutputGrid output_grid(GDALDataset& src_mem, const TargetCrs& target, double cel
     double sgt[6];
     double extent[4];
     int px = 0, ln = 0;
-    const CPLErr err = GDALSuggestedWarpOutput2(GDALDataset::ToHandle(&src_mem), GDALGenImgProjTransform, tr, sgt,
-                                                &px, &ln, extent, 0);
+    const CPLErr err = GDALSuggestedWarpOutput2(GDALDataset::ToHandle(&src_mem), GDALGenImgProjTransform, tr, sgt, &px,
+                                                &ln, extent, 0);
     GDALDestroyGenImgProjTransformer(tr);
     if (err != CE_None) throw Failure("无法计算重采样输出范围：" + gdal::last_message());
 
@@ -441,8 +445,8 @@ void make_output_folder(const fs::path& out_path) {
 
 // Writes the metric DEM with the input's creation settings, under a temporary name beside the
 // target that is renamed when the file is complete.
-void write_metric_dem(const std::string& output_tif, GDALDataset& src, const OutputGrid& grid,
-                      const TargetCrs& target, std::vector<float>& dest, double nodata_val) {
+void write_metric_dem(const std::string& output_tif, GDALDataset& src, const OutputGrid& grid, const TargetCrs& target,
+                      std::vector<float>& dest, double nodata_val) {
     gdal::Quiet quiet;
     CPLStringList opts = carried_creation_options(src);
     PendingFile pending{fs::path(output_tif)};
@@ -467,8 +471,7 @@ void write_metric_dem(const std::string& output_tif, GDALDataset& src, const Out
 }
 
 // The five lines that report a finished conversion.
-void print_summary(const std::string& tif_path, const std::string& output_tif, double cell,
-                   const TargetCrs& target) {
+void print_summary(const std::string& tif_path, const std::string& output_tif, double cell, const TargetCrs& target) {
     print_line("✅ 完成：输出已在米制坐标系下并按米重采样");
     print_line("输入: " + tif_path);
     print_line("输出: " + output_tif);

@@ -106,11 +106,11 @@ std::size_t space_at(const std::string& s, std::size_t i) {
     if (left >= 2 && c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;  // U+0085, U+00A0
     if (left < 3) return 0;
     const unsigned char c1 = at(1), c2 = at(2);
-    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                        // U+1680
+    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
     if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
-        return 3;                                                                 // U+2000-200A, 2028, 2029, 202F
-    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;                        // U+205F
-    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;                        // U+3000
+        return 3;                                         // U+2000-200A, 2028, 2029, 202F
+    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
     return 0;
 }
 
@@ -135,7 +135,6 @@ std::string strip(const std::string& s) {
 
 namespace {
 
-
 std::string lower_ascii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -156,9 +155,7 @@ bool truncate_to_int(double d, std::int64_t& out) {
 
 }  // namespace
 
-bool read_decimal(const std::string& s, double& out) {
-    return is_decimal_text(s) && parse_double(s, out);
-}
+bool read_decimal(const std::string& s, double& out) { return is_decimal_text(s) && parse_double(s, out); }
 
 Value parse_value(const std::string& key, const std::string& s, const TypeMap& type_map) {
     const Value::Kind* kind = type_map.find(key);
@@ -189,8 +186,7 @@ std::int64_t rain_initial(const ParameterSet& params) {
     if (v->is_integer()) return v->as_int();
     std::int64_t out = 0;
     if (v->is_floating()) {
-        if (!truncate_to_int(v->as_double(), out))
-            throw InvalidValue("rain 的值 " + v->str() + " 无法转换为整数");
+        if (!truncate_to_int(v->as_double(), out)) throw InvalidValue("rain 的值 " + v->str() + " 无法转换为整数");
         return out;
     }
     if (!parse_int(v->as_text(), out)) throw InvalidValue("rain 的值 " + v->repr() + " 无法转换为整数");
@@ -242,8 +238,7 @@ std::string window_title(const std::optional<std::string>& case_label) {
     return t;
 }
 
-std::vector<std::string> header_lines(const std::string& param_file,
-                                      const std::optional<std::string>& case_label) {
+std::vector<std::string> header_lines(const std::string& param_file, const std::optional<std::string>& case_label) {
     std::vector<std::string> lines;
     if (case_label && !case_label->empty()) lines.push_back("当前算例：" + *case_label);
     lines.push_back("文件：" + param_file);
@@ -251,8 +246,8 @@ std::vector<std::string> header_lines(const std::string& param_file,
     return lines;
 }
 
-SaveOutcome save_parameters(const std::string& param_file, const ParameterSet& params,
-                            const TypeMap& type_map, const OrderedMap<std::string>& texts) {
+SaveOutcome save_parameters(const std::string& param_file, const ParameterSet& params, const TypeMap& type_map,
+                            const OrderedMap<std::string>& texts) {
     SaveOutcome out;
     ParameterSet fresh = params;
     try {
@@ -293,9 +288,7 @@ SaveOutcome save_parameters(const std::string& param_file, const ParameterSet& p
     return out;
 }
 
-std::string group_path(std::size_t group_index) {
-    return std::string(kBodyPath) + ".g" + std::to_string(group_index);
-}
+std::string group_path(std::size_t group_index) { return std::string(kBodyPath) + ".g" + std::to_string(group_index); }
 
 std::string value_widget_path(const std::string& key) {
     for (std::size_t i = 0; i < GROUPS.size(); ++i)

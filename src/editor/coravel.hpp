@@ -88,5 +88,4 @@ private:
 // Run-time entry for callers that load this library with dlopen.
 // Returns 1 when the dialog saved (`out`, when given, receives the saved mapping), 0 when it was
 // cancelled or closed or the file is missing. Errors that end the case are thrown as df::Error.
-extern "C" int coravel_edit_parameters_dialog(const char* param_file, const char* case_label,
-                                              df::ParameterSet* out);
+extern "C" int coravel_edit_parameters_dialog(const char* param_file, const char* case_label, df::ParameterSet* out);

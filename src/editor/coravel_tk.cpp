@@ -37,8 +37,8 @@ int to_int(const std::string& s) {
 }
 
 void error_box(Tcl_Interp* interp, const std::string& title, const std::string& message) {
-    call(interp, {"tk_messageBox", "-icon", "error", "-type", "ok", "-title", title, "-message", message,
-                  "-parent", "."});
+    call(interp,
+         {"tk_messageBox", "-icon", "error", "-type", "ok", "-title", title, "-message", message, "-parent", "."});
 }
 
 // One Tcl interpreter with Tk for one dialog, deleted (with every window) when it goes.
@@ -175,13 +175,13 @@ void build_window(DialogState& st, const std::vector<editor::GroupSpec>& layout,
         for (const auto& r : layout[g].rows) {
             const std::string name_label = inner + "." + r.key + "_name";
             call(ip, {"ttk::label", name_label, "-text", r.key, "-width", 18});
-            call(ip, {"grid", name_label, "-row", r.row, "-column", 0, "-sticky", "w", "-padx", list({6, 8}),
-                      "-pady", list({4, 4})});
+            call(ip, {"grid", name_label, "-row", r.row, "-column", 0, "-sticky", "w", "-padx", list({6, 8}), "-pady",
+                      list({4, 4})});
             const std::string help_label = inner + "." + r.key + "_help";
             call(ip, {"ttk::label", help_label, "-text", r.help, "-width", kHelpChars});
             wrap_to_column(ip, help_label, r.help, help_px);
-            call(ip, {"grid", help_label, "-row", r.row, "-column", 2, "-sticky", "w", "-padx", list({10, 6}),
-                      "-pady", list({4, 4})});
+            call(ip, {"grid", help_label, "-row", r.row, "-column", 2, "-sticky", "w", "-padx", list({10, 6}), "-pady",
+                      list({4, 4})});
 
             const std::string widget = inner + "." + r.key;
             tk::set_var(ip, editor::kValueArray, r.key, r.initial);
@@ -222,8 +222,7 @@ void build_window(DialogState& st, const std::vector<editor::GroupSpec>& layout,
     tk::command(ip, "::coravel::cancel", [&st](const tk::Args&) { cancel(st); });
     call(ip, {"ttk::button", editor::kSaveButtonPath, "-text", editor::kSaveText, "-command", "::coravel::save"});
     call(ip, {"pack", editor::kSaveButtonPath, "-side", "right", "-padx", list({8, 0})});
-    call(ip, {"ttk::button", editor::kCancelButtonPath, "-text", editor::kCancelText, "-command",
-              "::coravel::cancel"});
+    call(ip, {"ttk::button", editor::kCancelButtonPath, "-text", editor::kCancelText, "-command", "::coravel::cancel"});
     call(ip, {"pack", editor::kCancelButtonPath, "-side", "right"});
 }
 
@@ -234,8 +233,7 @@ void build_window(DialogState& st, const std::vector<editor::GroupSpec>& layout,
 struct ToolTipAccess {
     static std::shared_ptr<ToolTip> make(Tcl_Interp* interp, const std::string& widget, const std::string& text,
                                          const std::string& command) {
-        return std::shared_ptr<ToolTip>(new ToolTip(interp, widget, text, command),
-                                        [](ToolTip* t) { delete t; });
+        return std::shared_ptr<ToolTip>(new ToolTip(interp, widget, text, command), [](ToolTip* t) { delete t; });
     }
 };
 
@@ -276,8 +274,8 @@ void ToolTip::show() {
     call(interp_, {"wm", "overrideredirect", tw, 1});
     call(interp_, {"wm", "geometry", tw, "+" + std::to_string(x) + "+" + std::to_string(y)});
     const std::string label = tw + ".label";
-    call(interp_, {"label", label, "-text", text_, "-justify", "left", "-background", "#ffffe0", "-relief",
-                   "solid", "-borderwidth", 1, "-font", list({"Segoe UI", 9})});
+    call(interp_, {"label", label, "-text", text_, "-justify", "left", "-background", "#ffffe0", "-relief", "solid",
+                   "-borderwidth", 1, "-font", list({"Segoe UI", 9})});
     call(interp_, {"pack", label, "-ipadx", 6, "-ipady", 4});
 }
 
@@ -320,8 +318,7 @@ void set_hooks(const Hooks& hooks) { g_hooks = hooks; }
 
 }  // namespace df
 
-extern "C" int coravel_edit_parameters_dialog(const char* param_file, const char* case_label,
-                                              df::ParameterSet* out) {
+extern "C" int coravel_edit_parameters_dialog(const char* param_file, const char* case_label, df::ParameterSet* out) {
     if (param_file == nullptr) throw df::InvalidValue("参数文件路径不能为空");
     std::optional<std::string> label;
     if (case_label != nullptr) label = std::string(case_label);

@@ -20,11 +20,11 @@ enum class WidgetKind { Radio, Combo, Entry };
 // One parameter row: name label, value widget, help label.
 struct RowSpec {
     std::string key;
-    int row = 0;                 // grid row within the group, from 0
-    std::string help;            // help text (also the tooltip of combo and entry)
+    int row = 0;       // grid row within the group, from 0
+    std::string help;  // help text (also the tooltip of combo and entry)
     WidgetKind widget = WidgetKind::Entry;
     Value::Kind kind = Value::Kind::Text;  // how the row's text turns back into a value
-    std::string initial;         // first text of the widget's variable (digits for the radio row)
+    std::string initial;                   // first text of the widget's variable (digits for the radio row)
 };
 
 struct GroupSpec {
@@ -54,8 +54,7 @@ std::int64_t rain_initial(const ParameterSet& params);
 
 std::string window_title(const std::optional<std::string>& case_label);
 // Header lines above the groups: the case line (when labelled), the file line and the hint.
-std::vector<std::string> header_lines(const std::string& param_file,
-                                      const std::optional<std::string>& case_label);
+std::vector<std::string> header_lines(const std::string& param_file, const std::optional<std::string>& case_label);
 
 // Removes white space at both ends: ASCII blanks and the Unicode spaces (U+3000 and the like).
 std::string strip(const std::string& s);
@@ -81,8 +80,8 @@ struct SaveOutcome {
 
 // Turns the row texts (in row order; the rain row gives its variable's digits) into the new
 // mapping, checks the model and writes the file. Only the first failure is reported.
-SaveOutcome save_parameters(const std::string& param_file, const ParameterSet& params,
-                            const TypeMap& type_map, const OrderedMap<std::string>& texts);
+SaveOutcome save_parameters(const std::string& param_file, const ParameterSet& params, const TypeMap& type_map,
+                            const OrderedMap<std::string>& texts);
 
 // Tk path names of the dialog's widgets (fixed; parameter names are plain identifiers).
 std::string group_path(std::size_t group_index);

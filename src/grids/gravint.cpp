@@ -36,9 +36,7 @@ std::string shown(std::string_view tok) {
     return out;
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= '\x1c' && c <= '\x1f');
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= '\x1c' && c <= '\x1f'); }
 
 // Splits the file text into lines; "\n", "\r\n" and a lone "\r" all end a line.
 class LineReader {

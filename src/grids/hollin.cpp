@@ -23,8 +23,7 @@ void reset_results_folder(const std::string& case_dir, const std::string& folder
     ec.clear();
     // remove_all never follows symbolic links: a linked folder loses the link, not its target.
     fs::remove_all(results_dir, ec);
-    if (ec)
-        throw Failure("无法删除 Results 目录（可能被占用）：" + results_dir.string() + "\n原因：" + ec.message());
+    if (ec) throw Failure("无法删除 Results 目录（可能被占用）：" + results_dir.string() + "\n原因：" + ec.message());
     print_line(">>> 已删除旧 Results 目录，准备开始本次模拟输出。");
 }
 
@@ -36,8 +35,8 @@ CaseGrids load_case_grids(const std::string& case_dir) {
     AsciiGrid hg = read_arc_ascii(h_path);
 
     if (!zg.z.same_shape(hg.z))
-        throw InvalidValue("z.txt 与 h.txt 的网格形状不一致：" + z_path.string() + " 为 " + shape_text(zg.z) +
-                           "，" + h_path.string() + " 为 " + shape_text(hg.z) + "。");
+        throw InvalidValue("z.txt 与 h.txt 的网格形状不一致：" + z_path.string() + " 为 " + shape_text(zg.z) + "，" +
+                           h_path.string() + " 为 " + shape_text(hg.z) + "。");
 
     // The geometry of h.txt is used; a z.txt that disagrees is worth a warning.
     const double tol = 1e-6 * std::fabs(hg.dx);
@@ -48,8 +47,8 @@ CaseGrids load_case_grids(const std::string& case_dir) {
     const double zx = zg.xo.front(), zy = zg.yo.front();
     const double hx = hg.xo.front(), hy = hg.yo.front();
     if (differs(zx, hx) || differs(zy, hy))
-        print_line("⚠️ z.txt 与 h.txt 的左下角坐标不一致：z.txt 为 (" + float_text(zx) + ", " + float_text(zy) +
-                   ")，h.txt 为 (" + float_text(hx) + ", " + float_text(hy) + ")；按 h.txt 计算。");
+        print_line("⚠️ z.txt 与 h.txt 的左下角坐标不一致：z.txt 为 (" + float_text(zx) + ", " +
+                   float_text(zy) + ")，h.txt 为 (" + float_text(hx) + ", " + float_text(hy) + ")；按 h.txt 计算。");
 
     CaseGrids out;
     out.s = Grid(zg.z.rows(), zg.z.cols());

@@ -20,9 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-gdal::Dataset open_reference(const std::string& ref_tif) {
-    return gdal::open_raster(ref_tif, "无法打开参考栅格");
-}
+gdal::Dataset open_reference(const std::string& ref_tif) { return gdal::open_raster(ref_tif, "无法打开参考栅格"); }
 
 template <class T>
 void check_shape(const Grid2D<T>& data, GDALDataset& ref) {
@@ -40,9 +38,13 @@ double nodata_number(const Value& v) {
 template <class T>
 constexpr GDALDataType gdal_type();
 template <>
-constexpr GDALDataType gdal_type<double>() { return GDT_Float64; }
+constexpr GDALDataType gdal_type<double>() {
+    return GDT_Float64;
+}
 template <>
-constexpr GDALDataType gdal_type<float>() { return GDT_Float32; }
+constexpr GDALDataType gdal_type<float>() {
+    return GDT_Float32;
+}
 
 template <class T>
 void write_geotiff(const Grid2D<T>& data, const std::string& out_tif, const std::string& ref_tif,
@@ -102,8 +104,8 @@ void write_geotiff(const Grid2D<T>& data, const std::string& out_tif, const std:
         if (ref_srs && !ref_srs->IsEmpty() && out->SetSpatialRef(ref_srs) != CE_None) fail(gdal::last_message());
         GDALRasterBand* band = out->GetRasterBand(1);
         if (nodata_value && band->SetNoDataValue(*nodata_value) != CE_None) fail(gdal::last_message());
-        if (band->RasterIO(GF_Write, 0, 0, width, height, const_cast<T*>(flipped.data()), width, height,
-                           gdal_type<T>(), 0, 0, nullptr) != CE_None)
+        if (band->RasterIO(GF_Write, 0, 0, width, height, const_cast<T*>(flipped.data()), width, height, gdal_type<T>(),
+                           0, 0, nullptr) != CE_None)
             fail(gdal::last_message());
         if (!gdal::close_written(out)) fail(gdal::last_message());
     }
@@ -119,9 +121,7 @@ struct FloatFormat {
 };
 
 FloatFormat check_format(const std::string& fmt) {
-    auto reject = [&]() -> FloatFormat {
-        throw InvalidValue("fmt '" + fmt + "' 不是单个浮点数的格式（例如 %.4f）。");
-    };
+    auto reject = [&]() -> FloatFormat { throw InvalidValue("fmt '" + fmt + "' 不是单个浮点数的格式（例如 %.4f）。"); };
     int conversions = 0;
     for (std::size_t i = 0; i < fmt.size(); ++i) {
         if (fmt[i] != '%') continue;
@@ -146,8 +146,10 @@ FloatFormat check_format(const std::string& fmt) {
         int p = 0;
         bool ok = true;
         for (std::size_t i = 2; i + 1 < fmt.size(); ++i) {
-            if (fmt[i] < '0' || fmt[i] > '9') ok = false;
-            else p = p * 10 + (fmt[i] - '0');
+            if (fmt[i] < '0' || fmt[i] > '9')
+                ok = false;
+            else
+                p = p * 10 + (fmt[i] - '0');
         }
         if (ok) {
             out.fixed_fast = true;
@@ -158,8 +160,8 @@ FloatFormat check_format(const std::string& fmt) {
 }
 
 template <class T>
-void write_ascii(const Grid2D<T>& data, const std::string& out_asc, const std::string& ref_tif,
-                 const Value& nodata, const std::string& fmt) {
+void write_ascii(const Grid2D<T>& data, const std::string& out_asc, const std::string& ref_tif, const Value& nodata,
+                 const std::string& fmt) {
     // Checked before anything is created.
     const double fill = nodata_number(nodata);
     const FloatFormat form = check_format(fmt);

@@ -14,11 +14,9 @@ namespace df {
 // Grid, Float32 for GridF), `nodata` or else the reference's own no-data value, and `compress`.
 // Cells are written as they are (NaN stays NaN). The file appears complete or not at all.
 void save_as_geotiff_like(const Grid& data, const std::string& out_tif, const std::string& ref_tif,
-                          const std::optional<Value>& nodata = std::nullopt,
-                          const std::string& compress = "deflate");
+                          const std::optional<Value>& nodata = std::nullopt, const std::string& compress = "deflate");
 void save_as_geotiff_like(const GridF& data, const std::string& out_tif, const std::string& ref_tif,
-                          const std::optional<Value>& nodata = std::nullopt,
-                          const std::string& compress = "deflate");
+                          const std::optional<Value>& nodata = std::nullopt, const std::string& compress = "deflate");
 
 // Writes `data` (row 0 south) as an ESRI ASCII grid with the reference raster's lower-left
 // corner and cell size, north row first, non-finite cells as `nodata`, each cell formatted with

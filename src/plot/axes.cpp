@@ -160,8 +160,7 @@ LineSeries& Axes::plot(const std::vector<double>& x, const std::vector<double>& 
 ScatterSeries& Axes::scatter(const std::vector<double>& x, const std::vector<double>& y, const ScatterOptions& opt) {
     if (x.size() != y.size())
         throw InvalidValue("散点的 x 与 y 长度不同：" + std::to_string(x.size()) + " 与 " + std::to_string(y.size()));
-    if (!opt.values.empty() && opt.values.size() != x.size())
-        throw InvalidValue("散点颜色值的个数与点数不同");
+    if (!opt.values.empty() && opt.values.size() != x.size()) throw InvalidValue("散点颜色值的个数与点数不同");
     Color c;
     if (opt.values.empty()) c = opt.color.empty() ? cycle_color(impl_->cycle_index++) : parse_color(opt.color);
     if (opt.edgecolor != "face") parse_color(opt.edgecolor);

@@ -17,22 +17,52 @@ namespace {
 
 const std::map<std::string, std::string>& named_colors() {
     static const std::map<std::string, std::string> m = {
-        {"black", "#000000"},   {"white", "#ffffff"},     {"red", "#ff0000"},
-        {"green", "#008000"},   {"blue", "#0000ff"},      {"yellow", "#ffff00"},
-        {"cyan", "#00ffff"},    {"magenta", "#ff00ff"},   {"orange", "#ffa500"},
-        {"gray", "#808080"},    {"grey", "#808080"},      {"lightgray", "#d3d3d3"},
-        {"lightgrey", "#d3d3d3"}, {"darkgray", "#a9a9a9"}, {"darkgrey", "#a9a9a9"},
-        {"silver", "#c0c0c0"},  {"purple", "#800080"},    {"brown", "#a52a2a"},
-        {"pink", "#ffc0cb"},    {"lime", "#00ff00"},      {"navy", "#000080"},
-        {"gold", "#ffd700"},    {"darkred", "#8b0000"},   {"darkblue", "#00008b"},
-        {"darkgreen", "#006400"}, {"skyblue", "#87ceeb"}, {"lightblue", "#add8e6"},
-        {"tab:blue", "#1f77b4"}, {"tab:orange", "#ff7f0e"}, {"tab:green", "#2ca02c"},
-        {"tab:red", "#d62728"}, {"tab:purple", "#9467bd"}, {"tab:brown", "#8c564b"},
-        {"tab:pink", "#e377c2"}, {"tab:gray", "#7f7f7f"}, {"tab:olive", "#bcbd22"},
+        {"black", "#000000"},
+        {"white", "#ffffff"},
+        {"red", "#ff0000"},
+        {"green", "#008000"},
+        {"blue", "#0000ff"},
+        {"yellow", "#ffff00"},
+        {"cyan", "#00ffff"},
+        {"magenta", "#ff00ff"},
+        {"orange", "#ffa500"},
+        {"gray", "#808080"},
+        {"grey", "#808080"},
+        {"lightgray", "#d3d3d3"},
+        {"lightgrey", "#d3d3d3"},
+        {"darkgray", "#a9a9a9"},
+        {"darkgrey", "#a9a9a9"},
+        {"silver", "#c0c0c0"},
+        {"purple", "#800080"},
+        {"brown", "#a52a2a"},
+        {"pink", "#ffc0cb"},
+        {"lime", "#00ff00"},
+        {"navy", "#000080"},
+        {"gold", "#ffd700"},
+        {"darkred", "#8b0000"},
+        {"darkblue", "#00008b"},
+        {"darkgreen", "#006400"},
+        {"skyblue", "#87ceeb"},
+        {"lightblue", "#add8e6"},
+        {"tab:blue", "#1f77b4"},
+        {"tab:orange", "#ff7f0e"},
+        {"tab:green", "#2ca02c"},
+        {"tab:red", "#d62728"},
+        {"tab:purple", "#9467bd"},
+        {"tab:brown", "#8c564b"},
+        {"tab:pink", "#e377c2"},
+        {"tab:gray", "#7f7f7f"},
+        {"tab:olive", "#bcbd22"},
         {"tab:cyan", "#17becf"},
         // one-letter codes
-        {"b", "#0000ff"}, {"g", "#008000"}, {"r", "#ff0000"}, {"c", "#00bfbf"},
-        {"m", "#bf00bf"}, {"y", "#bfbf00"}, {"k", "#000000"}, {"w", "#ffffff"},
+        {"b", "#0000ff"},
+        {"g", "#008000"},
+        {"r", "#ff0000"},
+        {"c", "#00bfbf"},
+        {"m", "#bf00bf"},
+        {"y", "#bfbf00"},
+        {"k", "#000000"},
+        {"w", "#ffffff"},
     };
     return m;
 }
@@ -59,9 +89,8 @@ bool parse_hex(const std::string& s, Color& out) {
 }  // namespace
 
 const std::vector<std::string>& color_cycle_hex() {
-    static const std::vector<std::string> c = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728",
-                                               "#9467bd", "#8c564b", "#e377c2", "#7f7f7f",
-                                               "#bcbd22", "#17becf"};
+    static const std::vector<std::string> c = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
+                                               "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
     return c;
 }
 
@@ -91,8 +120,8 @@ Color parse_color(const std::string& text) {
         return c;
     }
     double level = 0.0;
-    if (!s.empty() && (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '.') &&
-        parse_double(s, level) && level >= 0.0 && level <= 1.0)
+    if (!s.empty() && (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '.') && parse_double(s, level) &&
+        level >= 0.0 && level <= 1.0)
         return Color{level, level, level, 1.0};
     throw InvalidValue("无效的颜色：" + text);
 }

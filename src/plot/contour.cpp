@@ -55,13 +55,20 @@ std::vector<Polyline> contour_lines(const std::vector<double>& x, const std::vec
             const std::size_t bottom = hid(r, c), top = hid(r + 1, c), left = vid(r, c), right = vid(r, c + 1);
             auto add = [&](std::size_t p, std::size_t q) { segs.push_back({p, q}); };
             switch (code) {
-                case 1: case 14: add(left, bottom); break;
-                case 2: case 13: add(bottom, right); break;
-                case 3: case 12: add(left, right); break;
-                case 4: case 11: add(right, top); break;
-                case 6: case 9: add(bottom, top); break;
-                case 7: case 8: add(left, top); break;
-                case 5: case 10: {
+                case 1:
+                case 14: add(left, bottom); break;
+                case 2:
+                case 13: add(bottom, right); break;
+                case 3:
+                case 12: add(left, right); break;
+                case 4:
+                case 11: add(right, top); break;
+                case 6:
+                case 9: add(bottom, top); break;
+                case 7:
+                case 8: add(left, top); break;
+                case 5:
+                case 10: {
                     const double centre = (a + b + d + e) / 4.0;
                     const bool centre_high = centre > level;
                     if ((code == 5) == centre_high) {  // high corners joined through the centre
@@ -85,8 +92,10 @@ std::vector<Polyline> contour_lines(const std::vector<double>& x, const std::vec
     for (std::size_t i = 0; i < segs.size(); ++i) {
         for (std::size_t e : segs[i]) {
             auto it = at.find(e);
-            if (it == at.end()) at.emplace(e, std::array<long, 2>{static_cast<long>(i), -1});
-            else it->second[1] = static_cast<long>(i);
+            if (it == at.end())
+                at.emplace(e, std::array<long, 2>{static_cast<long>(i), -1});
+            else
+                it->second[1] = static_cast<long>(i);
         }
     }
     std::vector<char> used(segs.size(), 0);
@@ -108,8 +117,10 @@ std::vector<Polyline> contour_lines(const std::vector<double>& x, const std::vec
                 if (nxt < 0 || used[nxt]) break;
                 used[nxt] = 1;
                 std::size_t far = segs[nxt][0] == end_edge ? segs[nxt][1] : segs[nxt][0];
-                if (dir == 0) chain.push_back(far);
-                else chain.push_front(far);
+                if (dir == 0)
+                    chain.push_back(far);
+                else
+                    chain.push_front(far);
                 cur_seg = static_cast<std::size_t>(nxt);
             }
         }

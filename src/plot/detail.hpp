@@ -28,10 +28,10 @@ struct Canvas {
     std::vector<DrawnText>* texts = nullptr;
     cairo_t* cr = nullptr;
     PangoContext* pango = nullptr;
-    double scale = 1.0;  // pixels per point
-    double W = 0, H = 0; // figure size in pixels at this resolution
+    double scale = 1.0;   // pixels per point
+    double W = 0, H = 0;  // figure size in pixels at this resolution
     bool measure_only = false;
-    Box ink;             // union of everything drawn (for tight saving)
+    Box ink;  // union of everything drawn (for tight saving)
 
     double pt(double points) const { return points * scale; }
 };
@@ -47,7 +47,7 @@ struct TextSpec {
     Color color{0, 0, 0, 1};
     HAlign ha = HAlign::left;
     VAlign va = VAlign::baseline;
-    double rotation = 0.0;   // degrees counter-clockwise
+    double rotation = 0.0;      // degrees counter-clockwise
     const char* role = "text";  // what the text is, for the record of drawn texts
 };
 
@@ -62,7 +62,7 @@ std::pair<double, double> text_size(Canvas& cv, const std::string& text, double 
 struct Ticks {
     std::vector<double> values;  // inside the view
     std::vector<std::string> labels;
-    std::string offset;          // multiplier text ("1e6") or empty
+    std::string offset;  // multiplier text ("1e6") or empty
 };
 // Tick values for a view vmin..vmax (either order) with at most about `nbins` intervals.
 std::vector<double> nice_ticks(double vmin, double vmax, int nbins, int min_n_ticks = 2);

@@ -90,8 +90,8 @@ struct ImageOptions {
     std::optional<double> vmin, vmax;  // colour limits; the finite range of the data when absent
     double alpha = 1.0;
     Origin origin = Origin::upper;
-    std::optional<Extent> extent;      // default: pixel centres at integer coordinates
-    bool aspect_equal = true;          // make the axes' units equal (false: "auto" aspect)
+    std::optional<Extent> extent;  // default: pixel centres at integer coordinates
+    bool aspect_equal = true;      // make the axes' units equal (false: "auto" aspect)
     double zorder = 0.0;
 };
 
@@ -106,8 +106,8 @@ struct TextBox {
     std::string facecolor = "white";
     std::string edgecolor = "none";
     double alpha = 1.0;
-    double pad = 0.3;       // padding in font sizes (0.3 of the font size by default)
-    bool rounded = false;   // rounded corners
+    double pad = 0.3;      // padding in font sizes (0.3 of the font size by default)
+    bool rounded = false;  // rounded corners
     double linewidth = 1.0;
 };
 
@@ -115,10 +115,10 @@ struct TextOptions {
     TextStyle style;
     HAlign ha = HAlign::left;
     VAlign va = VAlign::baseline;
-    double rotation = 0.0;   // degrees, counter-clockwise
+    double rotation = 0.0;  // degrees, counter-clockwise
     Coords coords = Coords::data;
     std::optional<TextBox> box;
-    bool clip = false;       // clip to the axes
+    bool clip = false;  // clip to the axes
     double zorder = 3.0;
     // Shift of the text from its anchor, in points (x to the right, y upwards), so that a text
     // tied to a data point keeps its distance from it at any zoom and picture size.
@@ -130,34 +130,34 @@ struct TextOptions {
 
 struct ArrowOptions {
     std::string color = "black";
-    double linewidth = 1.0;  // points
-    double head_length = 0.0;  // points; 0: scaled from the line width
-    double head_width = 0.0;   // points; 0: scaled from the line width
-    double shrink = 0.0;       // points left free at the text end
+    double linewidth = 1.0;                         // points
+    double head_length = 0.0;                       // points; 0: scaled from the line width
+    double head_width = 0.0;                        // points; 0: scaled from the line width
+    double shrink = 0.0;                            // points left free at the text end
     double tip_offset_x = 0.0, tip_offset_y = 0.0;  // shift of the tip, in points (y upwards)
 };
 
 struct LineOptions {
-    std::string color;            // empty: the next colour of the axes' colour cycle
-    double linewidth = 1.5;       // points
-    std::string linestyle = "-";  // "-", "--", ":", "-.", "" or "none" (no line)
-    std::string marker;           // "", "o", "x", "+", "s", "^", "v", "D", "*", "."
-    double markersize = 6.0;      // points
-    std::string markerfacecolor;  // empty: the line colour
-    std::string markeredgecolor;  // empty: the line colour
-    double markeredgewidth = 1.0; // points
+    std::string color;             // empty: the next colour of the axes' colour cycle
+    double linewidth = 1.5;        // points
+    std::string linestyle = "-";   // "-", "--", ":", "-.", "" or "none" (no line)
+    std::string marker;            // "", "o", "x", "+", "s", "^", "v", "D", "*", "."
+    double markersize = 6.0;       // points
+    std::string markerfacecolor;   // empty: the line colour
+    std::string markeredgecolor;   // empty: the line colour
+    double markeredgewidth = 1.0;  // points
     double alpha = 1.0;
-    std::string label;            // legend entry (none when empty)
+    std::string label;  // legend entry (none when empty)
     double zorder = 2.0;
     bool clip = true;
 };
 
 struct ScatterOptions {
-    std::vector<double> values;   // colour values through cmap (one per point); empty: `color`
-    std::string color;            // single face colour; empty: next colour of the cycle
+    std::vector<double> values;  // colour values through cmap (one per point); empty: `color`
+    std::string color;           // single face colour; empty: next colour of the cycle
     std::string cmap = "viridis";
     std::optional<double> vmin, vmax;
-    double size = 36.0;           // marker area in square points
+    double size = 36.0;  // marker area in square points
     std::string marker = "o";
     std::string edgecolor = "face";  // "face": the face colour
     double linewidth = 1.0;          // edge width in points
@@ -167,21 +167,21 @@ struct ScatterOptions {
 };
 
 struct ContourOptions {
-    int levels = 7;                   // requested count when `level_values` is empty
-    std::vector<double> level_values; // explicit levels
-    std::string colors;               // one colour for all lines; empty: cmap over the levels
+    int levels = 7;                    // requested count when `level_values` is empty
+    std::vector<double> level_values;  // explicit levels
+    std::string colors;                // one colour for all lines; empty: cmap over the levels
     std::string cmap = "viridis";
-    double linewidth = 1.5;           // points
+    double linewidth = 1.5;  // points
     double alpha = 1.0;
     double zorder = 2.0;
 };
 
 struct ClabelOptions {
     double fontsize = 10.0;
-    std::string fmt = "%1.3f";  // printf format of one double
-    bool inline_ = true;        // break the line under its label
+    std::string fmt = "%1.3f";    // printf format of one double
+    bool inline_ = true;          // break the line under its label
     double inline_spacing = 5.0;  // pixels left free on each side of a label
-    std::string color;          // empty: the line's colour
+    std::string color;            // empty: the line's colour
 };
 
 struct LegendOptions {
@@ -212,8 +212,8 @@ struct SurfaceOptions {
     // Samples per side of the drawn surface at most; 0: as many as the picture can show (about
     // one facet per four pixels; coarser grids are interpolated, finer ones thinned).
     int max_samples = 0;
-    double elev = 30.0;     // view elevation, degrees
-    double azim = -60.0;    // view azimuth, degrees
+    double elev = 30.0;   // view elevation, degrees
+    double azim = -60.0;  // view azimuth, degrees
 };
 
 // A text as the figure draws it: what it is and the pixel box it covers (x from the left, y from
@@ -228,8 +228,8 @@ struct DrawnText {
 };
 
 struct SaveOptions {
-    std::optional<double> dpi;   // default: the figure's own
-    bool tight = false;          // crop (or grow) to the drawn content plus `pad_inches`
+    std::optional<double> dpi;  // default: the figure's own
+    bool tight = false;         // crop (or grow) to the drawn content plus `pad_inches`
     double pad_inches = 0.1;
 };
 
@@ -295,8 +295,7 @@ public:
 
     // Lines: points joined in order; a NaN coordinate breaks the line.
     LineSeries& plot(const std::vector<double>& x, const std::vector<double>& y, const LineOptions& opt = {});
-    ScatterSeries& scatter(const std::vector<double>& x, const std::vector<double>& y,
-                           const ScatterOptions& opt = {});
+    ScatterSeries& scatter(const std::vector<double>& x, const std::vector<double>& y, const ScatterOptions& opt = {});
     // Contour lines of z over the rectilinear mesh x (one value per column) and y (one per row).
     ContourSet& contour(const std::vector<double>& x, const std::vector<double>& y, const Grid& z,
                         const ContourOptions& opt = {});
@@ -320,15 +319,15 @@ public:
     void set_xlim_right(double right);
     void set_ylim_bottom(double bottom);
     void set_ylim_top(double top);
-    void autoscale();  // forget set limits: both axes follow the data again
+    void autoscale();                        // forget set limits: both axes follow the data again
     std::pair<double, double> xlim() const;  // the limits as they will be drawn
     std::pair<double, double> ylim() const;
 
     void set_aspect_equal(bool equal);
     void grid(bool on, const GridOptions& opt = {});
     void legend(const LegendOptions& opt = {});
-    void set_axis_off();                     // no frame, ticks or labels
-    void set_ytick_rotation(double degrees); // rotation of the y tick labels (centred)
+    void set_axis_off();                      // no frame, ticks or labels
+    void set_ytick_rotation(double degrees);  // rotation of the y tick labels (centred)
     void set_xticks(const std::vector<double>& ticks);
     void set_yticks(const std::vector<double>& ticks);
     void set_facecolor(const std::string& color);
@@ -448,7 +447,10 @@ class TextArtist : public Artist {
 public:
     TextArtist(double x, double y, std::string text, TextOptions opt);
     void set_text(std::string t) { text_ = std::move(t); }
-    void set_position(double x, double y) { x_ = x; y_ = y; }
+    void set_position(double x, double y) {
+        x_ = x;
+        y_ = y;
+    }
     const std::string& text() const { return text_; }
     double x() const { return x_; }
     double y() const { return y_; }

@@ -26,8 +26,8 @@ std::atomic<int> g_level{4};
 // State shared with libpng's callbacks; plain data only, since libpng leaves by longjmp.
 struct WriteState {
     std::FILE* file = nullptr;
-    int err = 0;                 // errno of the first failed write
-    char message[256] = {0};     // libpng's own error text
+    int err = 0;              // errno of the first failed write
+    char message[256] = {0};  // libpng's own error text
 };
 
 void on_write(png_structp png, png_bytep data, png_size_t length) {
@@ -94,8 +94,7 @@ void set_png_tuning(PngTuning t) {
 }
 
 void write_png(const std::filesystem::path& path, const RgbaBuffer& px) {
-    if (px.width < 1 || px.height < 1 ||
-        px.pixels.size() < static_cast<std::size_t>(px.width) * px.height * 4)
+    if (px.width < 1 || px.height < 1 || px.pixels.size() < static_cast<std::size_t>(px.width) * px.height * 4)
         throw InvalidValue("无法写入图片：" + path.string() + "（图像为空）");
     std::vector<png_bytep> rows(static_cast<std::size_t>(px.height));
     for (int y = 0; y < px.height; ++y)
@@ -106,7 +105,8 @@ void write_png(const std::filesystem::path& path, const RgbaBuffer& px) {
     WriteState st;
     errno = 0;
     st.file = std::fopen(pending.path().c_str(), "wb");
-    if (!st.file) throw IoError("无法写入图片：" + path.string() + "（" + df::write_failure_reason(pending.path(), errno) + "）");
+    if (!st.file)
+        throw IoError("无法写入图片：" + path.string() + "（" + df::write_failure_reason(pending.path(), errno) + "）");
     bool ok = encode(st, px, opaque, rows.data(), g_filter.load(), g_level.load());
     if (ok && std::fflush(st.file) != 0) {
         ok = false;
@@ -117,9 +117,9 @@ void write_png(const std::filesystem::path& path, const RgbaBuffer& px) {
         st.err = errno ? errno : EIO;
     }
     if (!ok) {
-        const std::string why = st.err ? df::write_failure_reason(pending.path(), st.err)
-                                       : (st.message[0] ? std::string("PNG 编码失败：") + st.message
-                                                        : std::string("PNG 编码失败"));
+        const std::string why =
+            st.err ? df::write_failure_reason(pending.path(), st.err)
+                   : (st.message[0] ? std::string("PNG 编码失败：") + st.message : std::string("PNG 编码失败"));
         throw IoError("无法写入图片：" + path.string() + "（" + why + "）");
     }
     pending.commit();

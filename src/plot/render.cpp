@@ -1,6 +1,6 @@
 // Figure layout and drawing with cairo.
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,22 +19,22 @@ using detail::set_color;
 
 namespace {
 
-constexpr double k_tick_len = 3.5;    // points
-constexpr double k_tick_pad = 3.5;    // points
-constexpr double k_tick_width = 0.8;  // points
-constexpr double k_spine_width = 0.8; // points
-constexpr double k_label_pad = 4.0;   // points
-constexpr double k_title_pad = 6.0;   // points
-constexpr double k_tick_fs = 10.0;    // points
-constexpr int k_max_pixels = 32000;   // per side (cairo's limit is 32767)
+constexpr double k_tick_len = 3.5;     // points
+constexpr double k_tick_pad = 3.5;     // points
+constexpr double k_tick_width = 0.8;   // points
+constexpr double k_spine_width = 0.8;  // points
+constexpr double k_label_pad = 4.0;    // points
+constexpr double k_title_pad = 6.0;    // points
+constexpr double k_tick_fs = 10.0;     // points
+constexpr int k_max_pixels = 32000;    // per side (cairo's limit is 32767)
 
 // ---- geometry ------------------------------------------------------------------------------
 
 struct Geom {
-    Box slot;            // pixels, the place given to the axes (and its colour bar)
-    Box box;             // pixels, the drawing area
+    Box slot;  // pixels, the place given to the axes (and its colour bar)
+    Box box;   // pixels, the drawing area
     bool has_cbar = false;
-    Box cbar;            // pixels
+    Box cbar;                               // pixels
     double x0 = 0, x1 = 1, y0 = 0, y1 = 1;  // view limits (may be inverted)
 
     double px(double x) const { return box.x0 + (x - x0) / (x1 - x0) * box.width(); }
@@ -156,8 +156,10 @@ Geom compute_geom(const Figure& fig, const Axes& ax, double W, double H) {
         if (dx > 0 && dy > 0 && parent.width() > 0 && parent.height() > 0) {
             const double ratio = dy / dx;  // wanted height / width
             double w = parent.width(), h = parent.height();
-            if (h / w > ratio) h = w * ratio;
-            else w = h / ratio;
+            if (h / w > ratio)
+                h = w * ratio;
+            else
+                w = h / ratio;
             const double x0 = parent.x0 + (parent.width() - w) * anchor_x;
             const double y0 = parent.y0 + (parent.height() - h) * 0.5;
             g.box = Box::of(x0, y0, x0 + w, y0 + h);
@@ -176,9 +178,12 @@ void set_dash(Canvas& cv, const std::string& style, double lw_px) {
         cairo_set_dash(cr, v.data(), static_cast<int>(v.size()), 0);
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     };
-    if (style == "--") dashes({3.7, 1.6});
-    else if (style == ":") dashes({1.0, 1.65});
-    else if (style == "-.") dashes({6.4, 1.6, 1.0, 1.6});
+    if (style == "--")
+        dashes({3.7, 1.6});
+    else if (style == ":")
+        dashes({1.0, 1.65});
+    else if (style == "-.")
+        dashes({6.4, 1.6, 1.0, 1.6});
     else {
         cairo_set_dash(cr, nullptr, 0, 0);
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
@@ -214,8 +219,10 @@ void marker_path(cairo_t* cr, const std::string& m, double cx, double cy, double
             const double ang = -M_PI / 2 + k * M_PI / 5;
             const double rr = (k % 2 == 0) ? h : h * 0.381966;
             const double px = cx + rr * std::cos(ang), py = cy + rr * std::sin(ang);
-            if (k == 0) cairo_move_to(cr, px, py);
-            else cairo_line_to(cr, px, py);
+            if (k == 0)
+                cairo_move_to(cr, px, py);
+            else
+                cairo_line_to(cr, px, py);
         }
         cairo_close_path(cr);
     } else if (m == "x") {
@@ -267,9 +274,9 @@ void paint_argb(Canvas& cv, const Geom& g, const Extent& e, std::vector<std::uin
     const double X0 = g.px(e.left), X1 = g.px(e.right), Ytop = g.py(e.top), Ybot = g.py(e.bottom);
     const double sx = (X1 - X0) / static_cast<double>(cols), sy = (Ybot - Ytop) / static_cast<double>(rows);
     if (!std::isfinite(sx) || !std::isfinite(sy) || sx == 0.0 || sy == 0.0) return;
-    cairo_surface_t* surf = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(argb.data()),
-                                                                CAIRO_FORMAT_ARGB32, static_cast<int>(cols),
-                                                                static_cast<int>(rows), static_cast<int>(cols * 4));
+    cairo_surface_t* surf =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(argb.data()), CAIRO_FORMAT_ARGB32,
+                                            static_cast<int>(cols), static_cast<int>(rows), static_cast<int>(cols * 4));
     cairo_t* cr = cv.cr;
     cairo_save(cr);
     cairo_rectangle(cr, g.box.x0, g.box.y0, g.box.width(), g.box.height());
@@ -310,7 +317,8 @@ void draw_image(Canvas& cv, const Geom& g, ImageLayer& L) {
                 const double v = src[c];
                 if (std::isnan(v)) continue;
                 int idx;
-                if (flat) idx = 0;
+                if (flat)
+                    idx = 0;
                 else {
                     const double t = (v - vmin) * k;
                     idx = t <= 0.0 ? 0 : (t >= 255.0 ? 255 : static_cast<int>(t));
@@ -356,8 +364,10 @@ void stroke_polyline(Canvas& cv, const Geom& g, const std::vector<double>& x, co
             continue;
         }
         const double px = g.px(x[i]), py = g.py(y[i]);
-        if (!pen) cairo_move_to(cr, px, py);
-        else cairo_line_to(cr, px, py);
+        if (!pen)
+            cairo_move_to(cr, px, py);
+        else
+            cairo_line_to(cr, px, py);
         pen = true;
     }
 }
@@ -499,7 +509,8 @@ void draw_contour(Canvas& cv, const Geom& g, ContourSet& cs) {
                         const Box lb = detail::draw_text(cv, label_spec, c[0], c[1]);
                         cv.measure_only = was;
                         if (lb.x0 < g.box.x0 || lb.x1 > g.box.x1 || lb.y0 < g.box.y0 || lb.y1 > g.box.y1) continue;
-                        const Box grown = Box::of(lb.x0 - label_gap, lb.y0 - label_gap, lb.x1 + label_gap, lb.y1 + label_gap);
+                        const Box grown =
+                            Box::of(lb.x0 - label_gap, lb.y0 - label_gap, lb.x1 + label_gap, lb.y1 + label_gap);
                         bool clear = true;
                         for (const Box& o : placed_labels)
                             if (grown.x0 < o.x1 && o.x0 < grown.x1 && grown.y0 < o.y1 && o.y0 < grown.y1) {
@@ -525,7 +536,8 @@ void draw_contour(Canvas& cv, const Geom& g, ContourSet& cs) {
                 if (hidden) {
                     if (pen && i > 0 && s[i - 1] <= cut0) {  // end exactly at the cut
                         const double f = (cut0 - s[i - 1]) / std::max(1e-12, s[i] - s[i - 1]);
-                        cairo_line_to(cr, p[i - 1][0] + f * (p[i][0] - p[i - 1][0]), p[i - 1][1] + f * (p[i][1] - p[i - 1][1]));
+                        cairo_line_to(cr, p[i - 1][0] + f * (p[i][0] - p[i - 1][0]),
+                                      p[i - 1][1] + f * (p[i][1] - p[i - 1][1]));
                     }
                     pen = false;
                     continue;
@@ -533,7 +545,8 @@ void draw_contour(Canvas& cv, const Geom& g, ContourSet& cs) {
                 if (!pen) {
                     if (i > 0 && cut0 >= 0 && s[i - 1] < cut1 && s[i] >= cut1) {
                         const double f = (cut1 - s[i - 1]) / std::max(1e-12, s[i] - s[i - 1]);
-                        cairo_move_to(cr, p[i - 1][0] + f * (p[i][0] - p[i - 1][0]), p[i - 1][1] + f * (p[i][1] - p[i - 1][1]));
+                        cairo_move_to(cr, p[i - 1][0] + f * (p[i][0] - p[i - 1][0]),
+                                      p[i - 1][1] + f * (p[i][1] - p[i - 1][1]));
                         cairo_line_to(cr, p[i][0], p[i][1]);
                     } else {
                         cairo_move_to(cr, p[i][0], p[i][1]);
@@ -707,7 +720,8 @@ detail::Ticks fit_ticks(Canvas& cv, double v0, double v1, double length_px, bool
     return t;
 }
 
-void draw_grid_lines(Canvas& cv, const Geom& g, const Axes::Impl& ai, const detail::Ticks& xt, const detail::Ticks& yt) {
+void draw_grid_lines(Canvas& cv, const Geom& g, const Axes::Impl& ai, const detail::Ticks& xt,
+                     const detail::Ticks& yt) {
     if (cv.measure_only) return;
     cairo_t* cr = cv.cr;
     cairo_save(cr);
@@ -965,7 +979,7 @@ void draw_legend(Canvas& cv, const Geom& g, const Axes::Impl& ai) {
         if (loc == "center") return {cx, cy};
         return {right, top};
     };
-    static const char* k_order[] = {"upper right", "upper left",   "lower left",   "lower right", "right",
+    static const char* k_order[] = {"upper right", "upper left",   "lower left",   "lower right",  "right",
                                     "center left", "center right", "lower center", "upper center", "center"};
     std::pair<double, double> at;
     if (o.loc == "best") {
@@ -1121,7 +1135,8 @@ Box draw_axes(Canvas& cv, Figure& fig, Axes& ax) {
     detail::Ticks xt, yt;
     if (ai.axis_on) {
         xt = fit_ticks(cv, g.x0, g.x1, g.box.width(), true, ai.xticks, true);
-        yt = fit_ticks(cv, g.y0, g.y1, g.box.height(), false, ai.yticks, std::fabs(std::fmod(ai.ytick_rotation, 180.0)) > 45.0);
+        yt = fit_ticks(cv, g.y0, g.y1, g.box.height(), false, ai.yticks,
+                       std::fabs(std::fmod(ai.ytick_rotation, 180.0)) > 45.0);
     }
 
     std::vector<Artist*> order;
@@ -1131,12 +1146,18 @@ Box draw_axes(Canvas& cv, Figure& fig, Axes& ax) {
 
     std::vector<Box> avoid;  // texts that keep others off
     auto draw_one = [&](Artist* a) {
-        if (auto* im = dynamic_cast<ImageLayer*>(a)) draw_image(cv, g, *im);
-        else if (auto* rgb = dynamic_cast<RgbImageLayer*>(a)) draw_rgb(cv, g, *rgb);
-        else if (auto* ln = dynamic_cast<LineSeries*>(a)) draw_line(cv, g, *ln);
-        else if (auto* sc = dynamic_cast<ScatterSeries*>(a)) draw_scatter(cv, g, *sc);
-        else if (auto* cs = dynamic_cast<ContourSet*>(a)) draw_contour(cv, g, *cs);
-        else if (auto* tx = dynamic_cast<TextArtist*>(a)) draw_text_artist(cv, g, *tx, avoid);
+        if (auto* im = dynamic_cast<ImageLayer*>(a))
+            draw_image(cv, g, *im);
+        else if (auto* rgb = dynamic_cast<RgbImageLayer*>(a))
+            draw_rgb(cv, g, *rgb);
+        else if (auto* ln = dynamic_cast<LineSeries*>(a))
+            draw_line(cv, g, *ln);
+        else if (auto* sc = dynamic_cast<ScatterSeries*>(a))
+            draw_scatter(cv, g, *sc);
+        else if (auto* cs = dynamic_cast<ContourSet*>(a))
+            draw_contour(cv, g, *cs);
+        else if (auto* tx = dynamic_cast<TextArtist*>(a))
+            draw_text_artist(cv, g, *tx, avoid);
     };
     std::size_t i = 0;
     for (; i < order.size() && order[i]->zorder() < 1.5; ++i) draw_one(order[i]);
@@ -1217,7 +1238,8 @@ struct Surface {
 };
 
 void check_dpi(double dpi) {
-    if (!std::isfinite(dpi) || dpi <= 0.0 || dpi > 10000.0) throw InvalidValue("无效的分辨率（dpi）：" + std::to_string(dpi));
+    if (!std::isfinite(dpi) || dpi <= 0.0 || dpi > 10000.0)
+        throw InvalidValue("无效的分辨率（dpi）：" + std::to_string(dpi));
 }
 
 // Draws the whole figure on `cv` (whose cairo context may be translated for tight saving).
@@ -1440,8 +1462,7 @@ struct Rendered {
     int w = 0, h = 0;
 };
 
-Rendered render_at(Figure& fig, double dpi, bool tight, double pad_inches,
-                   std::vector<DrawnText>* texts = nullptr) {
+Rendered render_at(Figure& fig, double dpi, bool tight, double pad_inches, std::vector<DrawnText>* texts = nullptr) {
     check_dpi(dpi);
     const int W = pixels_for(fig.width_in(), dpi), H = pixels_for(fig.height_in(), dpi);
     if (W < 1 || H < 1 || W > k_max_pixels || H > k_max_pixels)
@@ -1524,9 +1545,7 @@ thread_local RgbaBuffer t_png_pixels;
 
 }  // namespace
 
-void Figure::save_png(const std::filesystem::path& path, const SaveOptions& opt) {
-    save_png(path, opt, {});
-}
+void Figure::save_png(const std::filesystem::path& path, const SaveOptions& opt) { save_png(path, opt, {}); }
 
 void Figure::save_png(const std::filesystem::path& path, const SaveOptions& opt,
                       const std::function<void(const RgbaBuffer&)>& drawn) {

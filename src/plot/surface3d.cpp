@@ -16,8 +16,10 @@ namespace df::plot::detail {
 std::string escape_plplot_text(const std::string& s) {
     std::string out;
     for (char c : s) {
-        if (c == '#') out += "##";
-        else out += c;
+        if (c == '#')
+            out += "##";
+        else
+            out += c;
     }
     return out;
 }
@@ -152,13 +154,13 @@ void resample_axis(const std::vector<double>& coords, std::size_t n, std::vector
 
 // One axis of the box: a projected edge with ticks, tick labels and a label on its outer side.
 struct AxisDraw {
-    std::array<double, 2> p0, p1;   // edge ends, pixels
-    std::array<double, 2> out;      // unit direction away from the box, pixels
+    std::array<double, 2> p0, p1;  // edge ends, pixels
+    std::array<double, 2> out;     // unit direction away from the box, pixels
     std::vector<std::array<double, 2>> tick_at;
-    std::vector<bool> shown;        // per tick: its label is drawn
+    std::vector<bool> shown;  // per tick: its label is drawn
     Ticks ticks;
     std::string label;
-    bool upright_label = false;     // the vertical axis' label reads bottom to top
+    bool upright_label = false;  // the vertical axis' label reads bottom to top
     const char* tick_role = "xtick";
     const char* label_role = "xlabel";
 };
@@ -343,8 +345,8 @@ Layout lay_out(Canvas& cv, const Projection& p, const Placement& place, const st
 }
 
 // The back panes (floor and the two walls behind the surface) with grid lines at the ticks.
-void draw_panes(Canvas& cv, const Projection& p, const Layout& L, double x0, double x1, double y0, double y1,
-                double z0, double z1) {
+void draw_panes(Canvas& cv, const Projection& p, const Layout& L, double x0, double x1, double y0, double y1, double z0,
+                double z1) {
     std::array<double, 2> back{x0, y0};
     for (double x : {x0, x1})
         for (double y : {y0, y1})
@@ -358,8 +360,10 @@ void draw_panes(Canvas& cv, const Projection& p, const Layout& L, double x0, dou
         cairo_new_path(cr);
         for (int k = 0; k < 4; ++k) {
             const auto v = P(q[k][0], q[k][1], q[k][2]);
-            if (k == 0) cairo_move_to(cr, v[0], v[1]);
-            else cairo_line_to(cr, v[0], v[1]);
+            if (k == 0)
+                cairo_move_to(cr, v[0], v[1]);
+            else
+                cairo_line_to(cr, v[0], v[1]);
         }
         cairo_close_path(cr);
         set_color(cr, Color{0.95, 0.95, 0.95, 1});
@@ -369,7 +373,7 @@ void draw_panes(Canvas& cv, const Projection& p, const Layout& L, double x0, dou
         cairo_stroke(cr);
     };
     const double ox = back[0] == x0 ? x1 : x0, oy = back[1] == y0 ? y1 : y0;
-    quad({{{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0}}});          // floor
+    quad({{{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0}}});                      // floor
     quad({{{back[0], y0, z0}, {back[0], y1, z0}, {back[0], y1, z1}, {back[0], y0, z1}}});  // wall across y
     quad({{{x0, back[1], z0}, {x1, back[1], z0}, {x1, back[1], z1}, {x0, back[1], z1}}});  // wall across x
     // grid lines
@@ -471,8 +475,7 @@ void draw_surface_panel(Canvas& cv, const Box& area, const SurfaceData& s, const
     const double bx0 = place.ox + wb.x0 * place.scale, bx1 = place.ox + wb.x1 * place.scale;
     const double by0 = place.oy - wb.y1 * place.scale, by1 = place.oy - wb.y0 * place.scale;
     const double vx0 = bx0 / cv.W, vx1 = bx1 / cv.W, vy0 = 1.0 - by1 / cv.H, vy1 = 1.0 - by0 / cv.H;
-    if (!(vx0 >= 0.0) || !(vx1 <= 1.0) || !(vy0 >= 0.0) || !(vy1 <= 1.0) || !(vx1 - vx0 > 1e-3) ||
-        !(vy1 - vy0 > 1e-3))
+    if (!(vx0 >= 0.0) || !(vx1 <= 1.0) || !(vy0 >= 0.0) || !(vy1 <= 1.0) || !(vx1 - vx0 > 1e-3) || !(vy1 - vy0 > 1e-3))
         return;
 
     draw_panes(cv, proj, L, xmin, xmax, ymin, ymax, zmin, zmax);

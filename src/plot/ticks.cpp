@@ -67,8 +67,10 @@ std::string minus_fix(const std::string& s) {
     if (ascii_minus()) return s;
     std::string out;
     for (char c : s) {
-        if (c == '-') out += "\xE2\x88\x92";  // U+2212
-        else out += c;
+        if (c == '-')
+            out += "\xE2\x88\x92";  // U+2212
+        else
+            out += c;
     }
     return out;
 }

@@ -41,8 +41,8 @@ DisplayImage _read_rgb_tif_for_display(const std::string& image_tif_path) {
     for (std::size_t b = 0; b < band.size(); ++b) {
         band[b].resize(n);
         GDALRasterBand* rb = ds->GetRasterBand(static_cast<int>(b) + 1);
-        if (n && rb->RasterIO(GF_Read, 0, 0, cols, rows, band[b].data(), cols, rows, GDT_Float32, 0, 0,
-                              nullptr) != CE_None)
+        if (n &&
+            rb->RasterIO(GF_Read, 0, 0, cols, rows, band[b].data(), cols, rows, GDT_Float32, 0, 0, nullptr) != CE_None)
             throw IoError("无法读取栅格 " + image_tif_path + " 的第 " + std::to_string(b + 1) + " 波段（" +
                           gdal::last_message() + "）");
     }

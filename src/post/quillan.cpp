@@ -39,11 +39,12 @@ namespace {
 // Their addresses sit in a table the compiler must keep, so the linker records each library as
 // needed and a library without them fails to load, as a missing one should.
 [[gnu::used]] void* const kBoundAtLoad[] = {
-    reinterpret_cast<void*>(static_cast<void (*)(const Grid&, const std::string&, const std::string&,
-                                                 const std::optional<Value>&, const std::string&)>(
-        &save_as_geotiff_like)),
-    reinterpret_cast<void*>(static_cast<void (*)(const Grid&, const std::string&, const std::string&,
-                                                 const Value&, const std::string&)>(&save_as_ascii_txt_like)),
+    reinterpret_cast<void*>(
+        static_cast<void (*)(const Grid&, const std::string&, const std::string&, const std::optional<Value>&,
+                             const std::string&)>(&save_as_geotiff_like)),
+    reinterpret_cast<void*>(
+        static_cast<void (*)(const Grid&, const std::string&, const std::string&, const Value&, const std::string&)>(
+            &save_as_ascii_txt_like)),
     reinterpret_cast<void*>(&compute_speed),
     reinterpret_cast<void*>(static_cast<Grid (*)(const Grid&, const Grid&, double)>(&compute_impact_kpa)),
     reinterpret_cast<void*>(&_read_rgb_tif_for_display),
@@ -176,8 +177,7 @@ void run_quillan_with(const QuillanSteps& steps, const Talvo2D& sim, const std::
     const std::int64_t k = setting_whole_number(cfg, "frame_interval", 1);
     if (k == 0)
         throw InvalidValue("后处理设置 frame_interval 不能为 0（取整后），当前为 " +
-                           (cfg.find("frame_interval") ? cfg.find("frame_interval")->str() : std::string("0")) +
-                           "。");
+                           (cfg.find("frame_interval") ? cfg.find("frame_interval")->str() : std::string("0")) + "。");
     const std::vector<std::size_t> selected = select_records(k, t_list.size());
 
     // Monitor points.
@@ -284,15 +284,14 @@ QuillanSteps quillan_default_steps(unsigned max_threads, GifFrameStore* frames) 
         process_and_export_flow_stats(sim.h_record, sim.uh_record, sim.vh_record, xo, yo, t_list, "Results/Data",
                                       max_threads);
     };
-    s.render_overlays = [](const Talvo2D& sim, const auto& xo, const auto& yo, const auto& t_list,
-                           double duration, bool global_norm) {
-        render_overlays_and_gifs(sim, xo, yo, t_list, duration, global_norm);
-    };
+    s.render_overlays = [](const Talvo2D& sim, const auto& xo, const auto& yo, const auto& t_list, double duration,
+                           bool global_norm) { render_overlays_and_gifs(sim, xo, yo, t_list, duration, global_norm); };
     s.runtime_max = [](const Talvo2D& sim, const auto& xo, const auto& yo, const std::string& out_dir) {
         save_runtime_max_maps(sim, xo, yo, out_dir);
     };
-    s.gif = [frames](const std::string& folder, const std::string& name, const std::string& prefix,
-                     double duration) { generate_gif_from_folder(folder, name, prefix, duration, "png", frames); };
+    s.gif = [frames](const std::string& folder, const std::string& name, const std::string& prefix, double duration) {
+        generate_gif_from_folder(folder, name, prefix, duration, "png", frames);
+    };
     s.history_csv = [](const OrderedMap<std::vector<double>>& history, const std::string& model) {
         save_history_to_csv(history, model);
     };
@@ -318,9 +317,10 @@ void _fallback_save_monitor_csv(const OrderedMap<MonitorSeries>& monitor_log, co
     if (ec || !fs::is_directory(out_dir))
         throw IoError("无法创建文件夹：" + out_dir + "（" + (ec ? ec.message() : "路径已被文件占用") + "）");
     for (const auto& [key, series] : monitor_log) {
-        const std::size_t n =
-            std::min({series.time.size(), series.h.size(), series.v.size(), series.impact.size()});
-        std::string text = "\xEF\xBB\xBF" "time,h,v,impact\r\n";
+        const std::size_t n = std::min({series.time.size(), series.h.size(), series.v.size(), series.impact.size()});
+        std::string text =
+            "\xEF\xBB\xBF"
+            "time,h,v,impact\r\n";
         text.reserve(text.size() + n * 64);
         for (std::size_t i = 0; i < n; ++i) {
             text += float_text(series.time[i]);

@@ -68,11 +68,11 @@ namespace {
 
 // What tells the three categories apart.
 struct Category {
-    const char* folder;      // Results subfolder
-    const char* prefix;      // file prefix
-    const char* bar_label;   // colour-bar label
-    const char* title_3d;    // 3-D panel title
-    const char* z_label;     // 3-D vertical axis label
+    const char* folder;     // Results subfolder
+    const char* prefix;     // file prefix
+    const char* bar_label;  // colour-bar label
+    const char* title_3d;   // 3-D panel title
+    const char* z_label;    // 3-D vertical axis label
 };
 
 constexpr Category kThickness{"Depth", "thickness_", "Thickness (m)", "3D Thickness", "h (m)"};
@@ -140,16 +140,14 @@ void write_frame(const Category& cat, const OutputDirs& dirs, const Grid& value,
 
 }  // namespace
 
-void export_thickness_frame(const Grid& h, double t, const std::vector<double>& xo,
-                            const std::vector<double>& yo, const std::optional<std::string>& out_dir,
-                            bool draw_3d) {
+void export_thickness_frame(const Grid& h, double t, const std::vector<double>& xo, const std::vector<double>& yo,
+                            const std::optional<std::string>& out_dir, bool draw_3d) {
     const OutputDirs dirs = category_dirs(kThickness, out_dir);
     write_frame(kThickness, dirs, h, t, xo, yo, draw_3d);
 }
 
-void export_velocity_frame(const Grid& h, const Grid& uh, const Grid& vh, double t,
-                           const std::vector<double>& xo, const std::vector<double>& yo,
-                           const std::optional<std::string>& out_dir, bool draw_3d) {
+void export_velocity_frame(const Grid& h, const Grid& uh, const Grid& vh, double t, const std::vector<double>& xo,
+                           const std::vector<double>& yo, const std::optional<std::string>& out_dir, bool draw_3d) {
     const OutputDirs dirs = category_dirs(kVelocity, out_dir);
     const Grid spd = compute_speed(h, uh, vh);
     write_frame(kVelocity, dirs, spd, t, xo, yo, draw_3d);

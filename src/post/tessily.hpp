@@ -14,8 +14,8 @@ namespace df {
 // Drawing coordinates of a grid: the coordinate vectors less their first value.
 struct LocalXY {
     std::vector<double> x, y;
-    Grid X, Y;                    // mesh: X(r, c) = x[c], Y(r, c) = y[r]
-    std::vector<double> extent;   // x first, x last, y first, y last
+    Grid X, Y;                   // mesh: X(r, c) = x[c], Y(r, c) = y[r]
+    std::vector<double> extent;  // x first, x last, y first, y last
 };
 // `xo` (one x per column) and `yo` (one y per row) must not be empty (InvalidValue).
 LocalXY _to_local_xy(const std::vector<double>& xo, const std::vector<double>& yo);
@@ -31,12 +31,11 @@ std::string frame_number(double t);
 // reference raster ("z_dem.tif", no-data -9999). The folders are those of `out_dir` or, when it
 // is absent, of the case's "Results" category folder. Files of the same frame number are
 // replaced. Grids are row 0 south; `xo`/`yo` give one coordinate per column/row.
-void export_thickness_frame(const Grid& h, double t, const std::vector<double>& xo,
-                            const std::vector<double>& yo,
+void export_thickness_frame(const Grid& h, double t, const std::vector<double>& xo, const std::vector<double>& yo,
                             const std::optional<std::string>& out_dir = std::nullopt, bool draw_3d = true);
-void export_velocity_frame(const Grid& h, const Grid& uh, const Grid& vh, double t,
-                           const std::vector<double>& xo, const std::vector<double>& yo,
-                           const std::optional<std::string>& out_dir = std::nullopt, bool draw_3d = true);
+void export_velocity_frame(const Grid& h, const Grid& uh, const Grid& vh, double t, const std::vector<double>& xo,
+                           const std::vector<double>& yo, const std::optional<std::string>& out_dir = std::nullopt,
+                           bool draw_3d = true);
 void export_impact_frame(const Grid& h, const Grid& uh, const Grid& vh, const Value& rho, double t,
                          const std::vector<double>& xo, const std::vector<double>& yo,
                          const std::optional<std::string>& out_dir = std::nullopt, bool draw_3d = true);

@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -161,15 +161,18 @@ void write_parts_atomic(const fs::path& out, const std::vector<const std::string
         if (part->empty()) continue;
         errno = 0;
         if (std::fwrite(part->data(), 1, part->size(), f.get()) != part->size())
-            throw IoError("无法写入 GIF：" + out.string() + "（" + write_failure_reason(pending.path(), errno ? errno : EIO) + "）");
+            throw IoError("无法写入 GIF：" + out.string() + "（" +
+                          write_failure_reason(pending.path(), errno ? errno : EIO) + "）");
     }
     errno = 0;
     if (std::fflush(f.get()) != 0)
-        throw IoError("无法写入 GIF：" + out.string() + "（" + write_failure_reason(pending.path(), errno ? errno : EIO) + "）");
+        throw IoError("无法写入 GIF：" + out.string() + "（" +
+                      write_failure_reason(pending.path(), errno ? errno : EIO) + "）");
     std::FILE* raw = f.release();
     errno = 0;
     if (std::fclose(raw) != 0)
-        throw IoError("无法写入 GIF：" + out.string() + "（" + write_failure_reason(pending.path(), errno ? errno : EIO) + "）");
+        throw IoError("无法写入 GIF：" + out.string() + "（" +
+                      write_failure_reason(pending.path(), errno ? errno : EIO) + "）");
     pending.commit();
 }
 
@@ -231,14 +234,12 @@ void GifFrameStore::clear() {
 }
 
 void generate_gif_from_folder_pil(const std::string& folder_path, const std::string& output_name,
-                                  const std::string& prefix, double duration,
-                                  const std::string& png_subdir) {
+                                  const std::string& prefix, double duration, const std::string& png_subdir) {
     generate_gif_from_folder(folder_path, output_name, prefix, duration, png_subdir, nullptr);
 }
 
-void generate_gif_from_folder(const std::string& folder_path, const std::string& output_name,
-                              const std::string& prefix, double duration, const std::string& png_subdir,
-                              const GifFrameStore* frames) {
+void generate_gif_from_folder(const std::string& folder_path, const std::string& output_name, const std::string& prefix,
+                              double duration, const std::string& png_subdir, const GifFrameStore* frames) {
     const fs::path frame_dir = png_subdir.empty() ? fs::path(folder_path) : fs::path(folder_path) / png_subdir;
     std::error_code ec;
     if (!fs::exists(frame_dir, ec)) {

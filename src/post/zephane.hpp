@@ -12,8 +12,7 @@ namespace df {
 // A missing frame folder or one without frames prints a warning and writes nothing; any
 // other failure (an unreadable frame, an unwritable output) is raised and leaves no GIF and any
 // earlier GIF of that name as it was.
-void generate_gif_from_folder_pil(const std::string& folder_path,
-                                  const std::string& output_name = "overlay.gif",
+void generate_gif_from_folder_pil(const std::string& folder_path, const std::string& output_name = "overlay.gif",
                                   const std::string& prefix = "overlay_", double duration = 1.2,
                                   const std::string& png_subdir = "png");
 

@@ -20,8 +20,8 @@ public:
     void add(const std::filesystem::path& png, const std::uint8_t* rgba, int w, int h);
 
     struct Frame {
-        std::string header;  // the GIF's header if this frame comes first (size, palette, loop)
-        std::string body;    // the frame itself
+        std::string header;        // the GIF's header if this frame comes first (size, palette, loop)
+        std::string body;          // the frame itself
         std::size_t delay_at = 0;  // offset of the frame time in `body` (two bytes, little-endian)
     };
     // The frame kept for `png` when the file on disk is still the one written; else nothing.
@@ -41,8 +41,7 @@ private:
 
 // generate_gif_from_folder_pil that takes a frame from `frames` wherever the store holds the
 // very file the folder lists.
-void generate_gif_from_folder(const std::string& folder_path, const std::string& output_name,
-                              const std::string& prefix, double duration, const std::string& png_subdir,
-                              const GifFrameStore* frames);
+void generate_gif_from_folder(const std::string& folder_path, const std::string& output_name, const std::string& prefix,
+                              double duration, const std::string& png_subdir, const GifFrameStore* frames);
 
 }  // namespace df

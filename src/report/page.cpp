@@ -52,9 +52,8 @@ struct Category {
     const char* name;
     const char* gif_name;
 };
-constexpr std::array<Category, 3> kCats = {{{"Thickness", "thickness_overlay.gif"},
-                                            {"Velocity", "velocity_overlay.gif"},
-                                            {"Impact", "impact_overlay.gif"}}};
+constexpr std::array<Category, 3> kCats = {
+    {{"Thickness", "thickness_overlay.gif"}, {"Velocity", "velocity_overlay.gif"}, {"Impact", "impact_overlay.gif"}}};
 constexpr std::array<const char*, 4> kRow1 = {"curve_speed.png", "curve_thickness.png", "trajectory_max_speed.png",
                                               "trajectory_max_thickness.png"};
 constexpr std::array<const char*, 3> kRow2 = {"impact_curve.png", "thickness_curve.png", "velocity_curve.png"};
@@ -68,8 +67,8 @@ public:
     std::string image_card(const fs::path& p) const {
         const std::string link = link_attr(p, results_);
         return "<div class=\"card small\"><a class=\"imgbox datafixed\" href=\"" + link +
-               "\" target=\"_blank\" rel=\"noopener\"><img src=\"" + link + "\" loading=\"lazy\"></a><div class=\"cap\">" +
-               esc(name_of(p)) + "</div></div>";
+               "\" target=\"_blank\" rel=\"noopener\"><img src=\"" + link +
+               "\" loading=\"lazy\"></a><div class=\"cap\">" + esc(name_of(p)) + "</div></div>";
     }
 
     std::string cards(const Paths& imgs, const char* empty_text) const {
@@ -88,7 +87,8 @@ public:
             maps_[c] = build_map_from_png_dir(overlay / kCats[c].name / "png");
             gifs_[c] = find_gif(overlay / kCats[c].name, kCats[c].gif_name);
         }
-        const bool all_have_frames = std::all_of(maps_.begin(), maps_.end(), [](const FrameMap& m) { return !m.empty(); });
+        const bool all_have_frames =
+            std::all_of(maps_.begin(), maps_.end(), [](const FrameMap& m) { return !m.empty(); });
         if (all_have_frames) {
             for (const auto& [key, path] : maps_[0].items())
                 if (maps_[1].find(key) && maps_[2].find(key)) keys_.push_back(key);
@@ -113,7 +113,8 @@ public:
     std::string data_section() const {
         const fs::path data = results_ / "Data";
         if (!fs::exists(data))
-            return "<section class=\"panel\">\n  <h2>Data</h2>\n  <div class=\"meta\">未找到 <code>Results/Data/</code> 目录。</div>\n</section>";
+            return "<section class=\"panel\">\n  <h2>Data</h2>\n  <div class=\"meta\">未找到 "
+                   "<code>Results/Data/</code> 目录。</div>\n</section>";
         Paths images;
         std::size_t others = 0;
         for (const auto& f : list_files_recursive(data)) {
@@ -142,12 +143,14 @@ public:
         }
         std::string extra_html;
         if (!extra.empty())
-            extra_html = "\n  <div class=\"sub\">Data 其它图片（未纳入两行排版，自动网格）</div>\n  <div class=\"grid\">\n" +
-                         make_cards(extra) + "\n  </div>";
+            extra_html =
+                "\n  <div class=\"sub\">Data 其它图片（未纳入两行排版，自动网格）</div>\n  <div class=\"grid\">\n" +
+                make_cards(extra) + "\n  </div>";
         return "<section class=\"panel\">\n  <h2>Data</h2>\n  <div class=\"meta\">目录：" + esc(rel(data, results_)) +
                " ｜ 图片：" + std::to_string(images.size()) + " ｜ 其它文件：" + std::to_string(others) +
                "（下载在 Downloads 里）</div>\n  <div class=\"sub\">第一行（4张）</div>\n  <div class=\"grid4\">\n" +
-               make_cards(row(kRow1)) + "\n  </div>\n  <div class=\"sub\">第二行（3张 curve）</div>\n  <div class=\"grid3\">\n" +
+               make_cards(row(kRow1)) +
+               "\n  </div>\n  <div class=\"sub\">第二行（3张 curve）</div>\n  <div class=\"grid3\">\n" +
                make_cards(row(kRow2)) + "\n  </div>" + extra_html + "\n</section>";
     }
 
@@ -169,7 +172,8 @@ public:
     std::string max_section() const {
         const fs::path max = results_ / "Max";
         if (!fs::exists(max))
-            return "<section class=\"panel\">\n  <h2>Max（运行期最大值）</h2>\n  <div class=\"meta\">未找到 <code>Results/Max/</code> 目录。</div>\n</section>";
+            return "<section class=\"panel\">\n  <h2>Max（运行期最大值）</h2>\n  <div class=\"meta\">未找到 "
+                   "<code>Results/Max/</code> 目录。</div>\n</section>";
         Paths imgs;
         for (const auto& f : list_files_recursive(max))
             if (is_image_name(name_of(f))) imgs.push_back(f);
@@ -201,7 +205,8 @@ public:
 
     std::string overlay_section(const std::string& gen_time) const {
         if (keys_.empty())
-            return "<section class=\"panel\">\n  <h1>Talvo 灾害模拟结果一览</h1>\n  <div class=\"warn\">未找到可联动的 Overlay "
+            return "<section class=\"panel\">\n  <h1>Talvo 灾害模拟结果一览</h1>\n  <div class=\"warn\">未找到可联动的 "
+                   "Overlay "
                    "帧图：请确认存在<br><code>Results/Overlay/Thickness/png/thickness_overlay_XXXX.png</code><br>"
                    "<code>Results/Overlay/Velocity/png/velocity_overlay_XXXX.png</code><br>"
                    "<code>Results/Overlay/Impact/png/impact_overlay_XXXX.png</code></div>\n</section>";
@@ -264,7 +269,7 @@ std::string script_json(const std::string& s) {
 }
 
 std::string downloads_section(const fs::path& results, const std::string& out_name) {
-    using Group = std::pair<std::string, Paths>;          // second name, files
+    using Group = std::pair<std::string, Paths>;             // second name, files
     using Top = std::pair<std::string, std::vector<Group>>;  // top name, groups
     std::vector<Top> tree;
     std::map<std::string, std::size_t> top_index;
@@ -291,7 +296,8 @@ std::string downloads_section(const fs::path& results, const std::string& out_na
         g->second.push_back(f);
     }
     if (n_files == 0)
-        return "<section class=\"panel\">\n  <h2>Downloads（文件列表）</h2>\n  <div class=\"meta\">未找到任何文件。</div>\n</section>";
+        return "<section class=\"panel\">\n  <h2>Downloads（文件列表）</h2>\n  <div "
+               "class=\"meta\">未找到任何文件。</div>\n</section>";
 
     auto render_group = [&](const std::vector<std::string>& top_list) {
         std::string blocks;
@@ -312,10 +318,11 @@ std::string downloads_section(const fs::path& results, const std::string& out_na
                              "\" target=\"_blank\" rel=\"noopener\">" + esc(r) + "</a></li>";
                 }
                 subs += "<details class=\"dl\"><summary class=\"sum2\">" + esc(top) + "/" + esc(second) + "（" +
-                        std::to_string(files.size()) + "）</summary><ul class=\"links\">\n" + items + "\n</ul></details>";
+                        std::to_string(files.size()) + "）</summary><ul class=\"links\">\n" + items +
+                        "\n</ul></details>";
             }
-            blocks += "<details class=\"dl\" open><summary class=\"sum\">" + esc(top) + "（" + std::to_string(top_count) +
-                      "）</summary><div class=\"dl-sub\">" + subs + "</div></details>";
+            blocks += "<details class=\"dl\" open><summary class=\"sum\">" + esc(top) + "（" +
+                      std::to_string(top_count) + "）</summary><div class=\"dl-sub\">" + subs + "</div></details>";
         }
         return blocks.empty() ? std::string("<div class=\"empty\">（无文件）</div>") : blocks;
     };
@@ -332,7 +339,8 @@ std::string downloads_section(const fs::path& results, const std::string& out_na
 
     return "<section class=\"panel\">\n  <h2>Downloads（文件列表，按目录分组）</h2>\n"
            "  <div class=\"meta\">与磁盘目录一致：包含 png/gif/tif/txt/csv/json 等所有文件。</div>\n"
-           "  <div class=\"dl2col\">\n    <div class=\"dlcol\"><div class=\"sub\">✅ 重点目录（Overlay / Depth / Impact / "
+           "  <div class=\"dl2col\">\n    <div class=\"dlcol\"><div class=\"sub\">✅ 重点目录（Overlay / Depth / Impact "
+           "/ "
            "Velocity）</div>" +
            render_group(pinned) + "</div>\n    <div class=\"dlcol\"><div class=\"sub\">👉 其它目录</div>" +
            render_group(others) + "</div>\n  </div>\n</section>";

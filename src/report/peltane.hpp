@@ -72,8 +72,7 @@ FrameMap build_map_from_png_dir(const std::filesystem::path& png_dir);
 // `cat_dir`/`prefer_name` when an entry of that name exists there (of any kind); otherwise the
 // first direct file of `cat_dir` in listing order whose lower-cased suffix is ".gif"; otherwise
 // nullopt (also when `cat_dir` is missing).
-std::optional<std::filesystem::path> find_gif(const std::filesystem::path& cat_dir,
-                                              const std::string& prefer_name);
+std::optional<std::filesystem::path> find_gif(const std::filesystem::path& cat_dir, const std::string& prefer_name);
 
 // Every file at any depth below `folder`, ordered by the lower-cased path relative to `folder`
 // (stable); empty when the folder is missing.

@@ -14,5 +14,4 @@ int peltane_build_index(const char* results_dir, const char* out_name, std::stri
 
 // The type of the entry, for dlsym.
 using peltane_build_index_fn = int (*)(const char*, const char*, std::string*);
-
 }

@@ -229,8 +229,9 @@ const char* const kTabsScript = R"JS(
 }  // namespace
 
 std::string page_head(const std::string& title_escaped) {
-    return std::string("<!DOCTYPE html>\n<html lang=\"zh\">\n<head>\n<meta charset=\"utf-8\">\n"
-                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>") +
+    return std::string(
+               "<!DOCTYPE html>\n<html lang=\"zh\">\n<head>\n<meta charset=\"utf-8\">\n"
+               "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>") +
            title_escaped + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n<div class=\"container\">\n    ";
 }
 
@@ -276,7 +277,8 @@ std::string tabs_block(const std::string& js_tab_preview, const std::string& js_
     std::string s;
     s += "<section class=\"panel\">\n";
     s += "  <h2>Depth / Velocity / Impact（点击显示对应 png图片）</h2>\n";
-    s += "  <div class=\"meta\">说明：上面一行是三个“标签”（优先 GIF 预览）；下方为该标签目录下 <code>png/</code> 的所有图片。</div>\n";
+    s += "  <div class=\"meta\">说明：上面一行是三个“标签”（优先 GIF 预览）；下方为该标签目录下 <code>png/</code> "
+         "的所有图片。</div>\n";
     s += "  <div class=\"tabbar\" id=\"tabbar\"></div>\n";
     s += "  <div class=\"sub\" id=\"tabhint\"></div>\n";
     s += "  <div class=\"grid\" id=\"tabgrid\"></div>\n";

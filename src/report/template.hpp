@@ -13,7 +13,7 @@ struct OverlayFields {
     std::string gen_time;  // escaped
     std::string gif_row;   // markup
     std::string max_idx;
-    std::string init_th, init_v, init_im;            // escaped links
+    std::string init_th, init_v, init_im;                 // escaped links
     std::string js_keys, js_map_th, js_map_v, js_map_im;  // JSON texts safe inside a script
 };
 

@@ -34,14 +34,12 @@ void put_boundary_values(const ParameterSet& p, ParameterSet& extra) {
     extra.set("h_dry", Value(double_or(p, "h_dry", 1e-4)));
     extra.set("v_cap", Value(double_or(p, "v_cap", 80.0)));
     extra.set("open_boundary", Value(static_cast<long long>(integer_or(p, "open_boundary", 0))));
-    extra.set("boundary_absorb_width",
-              Value(static_cast<long long>(integer_or(p, "boundary_absorb_width", 2))));
+    extra.set("boundary_absorb_width", Value(static_cast<long long>(integer_or(p, "boundary_absorb_width", 2))));
 }
 
 }  // namespace
 
-std::unique_ptr<Talvo2D> build_simulator(const ParameterSet& p, const Grid& z, const Grid& h,
-                                         double dx, double dy) {
+std::unique_ptr<Talvo2D> build_simulator(const ParameterSet& p, const Grid& z, const Grid& h, double dx, double dy) {
     std::string model = p.at("model").str();
     std::transform(model.begin(), model.end(), model.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -89,8 +87,7 @@ std::unique_ptr<Talvo2D> build_simulator(const ParameterSet& p, const Grid& z, c
             if (const Value* v = p.find(key)) o.extra.set(key, Value(params::to_double(*v, key)));
         put_boundary_values(p, o.extra);
     } else {
-        throw InvalidValue("未知的阻力模型：" + p.at("model").str() +
-                           "（可选：voellmy / coulomb / mcv）");
+        throw InvalidValue("未知的阻力模型：" + p.at("model").str() + "（可选：voellmy / coulomb / mcv）");
     }
     return std::make_unique<Talvo2D>(z, h, dx, dy, o);
 }

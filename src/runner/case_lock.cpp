@@ -15,8 +15,7 @@ CaseFolderLock::CaseFolderLock(const std::filesystem::path& case_dir) {
     const std::filesystem::path file = case_dir / kCaseLockName;
     // Close-on-exec: a program the run starts (the report's opener) must not keep the lock alive.
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ < 0)
-        throw Failure("无法锁定算例文件夹：" + case_dir.string() + "（" + reason_text(errno) + "）");
+    if (fd_ < 0) throw Failure("无法锁定算例文件夹：" + case_dir.string() + "（" + reason_text(errno) + "）");
     int rc = 0;
     while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }

@@ -26,8 +26,7 @@ void _ensure_project_root_in_syspath(const std::string& case_file) {
     std::string entry = root;
     while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
     auto& folders = library_search_list();
-    if (std::find(folders.begin(), folders.end(), entry) == folders.end())
-        folders.insert(folders.begin(), entry);
+    if (std::find(folders.begin(), folders.end(), entry) == folders.end()) folders.insert(folders.begin(), entry);
 }
 
 void* load_runtime_library(const std::string& name) {

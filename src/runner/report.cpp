@@ -45,15 +45,12 @@ void open_with_default_application(const std::string& path) {
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) throw Failure("无法等待打开命令结束：" + std::string(std::strerror(errno)));
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-        throw Failure("未找到 xdg-open 命令（请安装 xdg-utils）");
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw Failure("打开命令异常结束");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) throw Failure("未找到 xdg-open 命令（请安装 xdg-utils）");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw Failure("打开命令异常结束");
 }
 
 std::string lower_ascii(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -63,8 +60,7 @@ std::string build_index_with_peltane(const std::string& results_dir, const std::
     void* sym = dlsym(lib, "peltane_build_index");
     if (!sym) {
         const char* why = dlerror();
-        throw Failure("无法加载库 peltane：缺少入口 peltane_build_index\n原因：" +
-                      std::string(why ? why : "未知错误"));
+        throw Failure("无法加载库 peltane：缺少入口 peltane_build_index\n原因：" + std::string(why ? why : "未知错误"));
     }
     auto build_index = reinterpret_cast<peltane_build_index_fn>(sym);
     std::string out_html;

@@ -37,8 +37,7 @@ void init_records(Talvo2D& sim) {
     sim.vh_record = {};
 }
 
-std::vector<double> run_simulation(Talvo2D& sim, double tall, double dt, double cfl,
-                                   double output_interval) {
+std::vector<double> run_simulation(Talvo2D& sim, double tall, double dt, double cfl, double output_interval) {
     params::check_run_values(tall, dt, cfl, output_interval);
 
     double t = 0.0;

@@ -16,9 +16,9 @@ class Talvo2D;
 
 // Named options of run_case.
 struct RunCaseOptions {
-    bool make_html = true;       // build and open the report page
-    bool clean_results = true;   // delete the case's "Results" folder before the run
-    std::optional<Settings> cfg; // post-processing settings; absent or empty: POST_CFG
+    bool make_html = true;        // build and open the report page
+    bool clean_results = true;    // delete the case's "Results" folder before the run
+    std::optional<Settings> cfg;  // post-processing settings; absent or empty: POST_CFG
 };
 
 // What run_case hands back: the solver (with its run records and history) and the record
@@ -59,8 +59,8 @@ private:
 };
 
 // Builds the solver from the case's parameter set and grids (model chosen by "model").
-std::unique_ptr<Talvo2D> build_simulator(const ParameterSet& params, const Grid& z, const Grid& h,
-                                         double dx, double dy);
+std::unique_ptr<Talvo2D> build_simulator(const ParameterSet& params, const Grid& z, const Grid& h, double dx,
+                                         double dy);
 
 // Puts three new, empty run-record lists on the solver.
 void init_records(Talvo2D& sim);
@@ -69,8 +69,7 @@ void init_records(Talvo2D& sim);
 // and returns the record times. Refuses a `dt` or `output_interval` that is not a finite number
 // greater than 0, a `tall` or `cfl` that is not finite, and a run of more than 10^9 steps of `dt`
 // (invalid-value errors, before the loop; params::check_run_values).
-std::vector<double> run_simulation(Talvo2D& sim, double tall, double dt, double cfl,
-                                   double output_interval);
+std::vector<double> run_simulation(Talvo2D& sim, double tall, double dt, double cfl, double output_interval);
 
 // Draws the MCV stress-contribution chart when the solver ran the MCV model.
 void export_mcv_diagnostics_if_needed(Talvo2D& sim);

@@ -49,12 +49,24 @@ std::atomic<unsigned> g_thread_limit{0};
 
 // The columns of the history, in the order of its keys.
 enum HistoryColumn {
-    kColTime, kColD50, kColLambda, kColMu, kColBr, kColTauLamC, kColTauMuP, kColTauDyn, kColTauCoh,
-    kColTau, kColLambdaWEff, kColPhiEffDeg, kColRainFactor, kHistoryColumns
+    kColTime,
+    kColD50,
+    kColLambda,
+    kColMu,
+    kColBr,
+    kColTauLamC,
+    kColTauMuP,
+    kColTauDyn,
+    kColTauCoh,
+    kColTau,
+    kColLambdaWEff,
+    kColPhiEffDeg,
+    kColRainFactor,
+    kHistoryColumns
 };
-const char* const kHistoryKeys[kHistoryColumns] = {
-    "time", "D50", "lambda", "mu", "Br", "tau_lam_c", "tau_mu_p", "tau_dyn", "tau_coh", "tau",
-    "lambda_w_eff", "phi_eff_deg", "rain_factor"};
+const char* const kHistoryKeys[kHistoryColumns] = {"time",         "D50",         "lambda",     "mu",      "Br",
+                                                   "tau_lam_c",    "tau_mu_p",    "tau_dyn",    "tau_coh", "tau",
+                                                   "lambda_w_eff", "phi_eff_deg", "rain_factor"};
 
 // Chunks of window rows per thread in the fused transport and physics pass.
 constexpr std::size_t kChunksPerThread = 4;
@@ -71,8 +83,7 @@ std::string value_text(const Value& v) { return v.repr(); }
 
 // ====================================================================== construction
 
-Talvo2D::Talvo2D(const Grid& b_in, const Grid& h_in, double dx_in, double dy_in,
-                 const TalvoOptions& o) {
+Talvo2D::Talvo2D(const Grid& b_in, const Grid& h_in, double dx_in, double dy_in, const TalvoOptions& o) {
     model = o.model;
     configure_rain(o);
     take_grids(b_in, h_in, dx_in, dy_in);
@@ -122,8 +133,7 @@ void Talvo2D::configure_rain(const TalvoOptions& o) {
 // Copies of the bed and thickness grids and the cell sizes, after their checks.
 void Talvo2D::take_grids(const Grid& b_in, const Grid& h_in, double dx_in, double dy_in) {
     if (!b_in.same_shape(h_in)) {
-        throw InvalidValue("床面高程 b 与初始厚度 h 的形状不一致：" + shape_text(b_in) + " 与 " +
-                           shape_text(h_in));
+        throw InvalidValue("床面高程 b 与初始厚度 h 的形状不一致：" + shape_text(b_in) + " 与 " + shape_text(h_in));
     }
     if (b_in.empty()) throw InvalidValue("床面高程 b 为空网格：" + shape_text(b_in));
     if (!(std::isfinite(dx_in) && dx_in > 0.0) || !(std::isfinite(dy_in) && dy_in > 0.0)) {
@@ -303,7 +313,9 @@ struct RowSums {
 
 // The slots a model records.
 template <int M>
-constexpr int kSlotsOf = M == kCoulomb ? 2 : M == kVoellmy ? 3 : 5;
+constexpr int kSlotsOf = M == kCoulomb   ? 2
+                         : M == kVoellmy ? 3
+                                         : 5;
 template <int M>
 constexpr Slot slot_of(int n) {
     if constexpr (M == kCoulomb) {
@@ -383,12 +395,12 @@ const RowKernels& row_kernels() {
 // is divided out once.
 struct Talvo2D::VelocityRows {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    double* vc[3];                           // cell velocities vh / h_eff
+    double* vc[3];                               // cell velocities vh / h_eff
     std::size_t row[3] = {kNone, kNone, kNone};  // the window row each holds
-    double* uc;                              // cell velocities uh / h_eff of one row
-    double* U;                               // east face velocities of the row
-    double* Vn;                              // north face velocities of the row
-    double* Vs;                              // north face velocities of the row below
+    double* uc;                                  // cell velocities uh / h_eff of one row
+    double* U;                                   // east face velocities of the row
+    double* Vn;                                  // north face velocities of the row
+    double* Vs;                                  // north face velocities of the row below
 
     VelocityRows(double* slot_velocity, double* slot_faces, std::size_t nx) {
         for (std::size_t k = 0; k < 3; ++k) vc[k] = slot_velocity + k * nx;
@@ -457,7 +469,6 @@ void Talvo2D::transport_row(std::size_t i, const StepScalars& sc, double* out, V
     row.may_n = i + 1 < hw;
     sc.kernels->transport(row);
 }
-
 
 namespace {
 
@@ -560,8 +571,7 @@ void Talvo2D::state_written() {
 }
 
 std::optional<double> Talvo2D::step(double dt, double cfl) {
-    if (!(std::isfinite(dt) && dt > 0.0))
-        throw InvalidValue("时间步长 dt 必须是大于 0 的有限数：" + float_text(dt));
+    if (!(std::isfinite(dt) && dt > 0.0)) throw InvalidValue("时间步长 dt 必须是大于 0 的有限数：" + float_text(dt));
     return (this->*advance_)(dt, cfl);
 }
 
@@ -1002,8 +1012,7 @@ void Talvo2D::append_history_row(const double* row) {
     std::size_t k = 0;
     for (auto& kv : history) kv.second.push_back(row[k++]);
     if (coef_.model == kMcv && chart) {
-        chart->update(history.at("time"), history.at("D50"), history.at("lambda"), history.at("mu"),
-                      history.at("Br"));
+        chart->update(history.at("time"), history.at("D50"), history.at("lambda"), history.at("mu"), history.at("Br"));
     }
 }
 
@@ -1049,8 +1058,8 @@ void Talvo2D::supply_and_maxima(const Window& w, double dt) {
 }
 
 // Source supply on the masked cells, the floor at 0 and the run-time maxima, over a rectangle.
-void Talvo2D::supply_and_maxima_over(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
-                                     double rate, double dt, double t_after) {
+void Talvo2D::supply_and_maxima_over(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, double rate,
+                                     double dt, double t_after) {
     const std::size_t nx = h.cols();
     const double add = rate * dt, rho_d = coef_.rho, hfl = h_floor;
     const float t_after_f = static_cast<float>(t_after);
@@ -1059,31 +1068,31 @@ void Talvo2D::supply_and_maxima_over(std::size_t i0, std::size_t i1, std::size_t
     const int threads = step_threads_ > 1 ? pass_threads((i1 - i0) * (j1 - j0), w_threads_) : 1;
     const std::size_t rows = i1 - i0, nchunks = pass_chunks(rows, threads);
     for_each_chunk(nchunks, threads, [&](std::size_t c, std::size_t) {
-      for (std::size_t i = i0 + rows * c / nchunks; i < i0 + rows * (c + 1) / nchunks; ++i) {
-        const std::size_t off = i * nx + j0, n = j1 - j0;
-        double* hr = h.data() + off;
-        const std::uint8_t* mr = mask ? mask + off : nullptr;
-        for (std::size_t j = 0; j < n; ++j) {
-            double hv = hr[j];
-            if (mr && mr[j]) hv = hv + add;
-            hr[j] = nmax(hv, 0.0);
+        for (std::size_t i = i0 + rows * c / nchunks; i < i0 + rows * (c + 1) / nchunks; ++i) {
+            const std::size_t off = i * nx + j0, n = j1 - j0;
+            double* hr = h.data() + off;
+            const std::uint8_t* mr = mask ? mask + off : nullptr;
+            for (std::size_t j = 0; j < n; ++j) {
+                double hv = hr[j];
+                if (mr && mr[j]) hv = hv + add;
+                hr[j] = nmax(hv, 0.0);
+            }
+            MaximaRow m{};
+            m.h = hr;
+            m.uh = uh.data() + off;
+            m.vh = vh.data() + off;
+            m.ms = max_speed.data() + off;
+            m.mst = max_speed_time.data() + off;
+            m.mh = max_thickness.data() + off;
+            m.mht = max_thickness_time.data() + off;
+            m.mi = max_impact.data() + off;
+            m.mit = max_impact_time.data() + off;
+            m.rho = rho_d;
+            m.h_floor = hfl;
+            m.t_after = t_after_f;
+            m.ww = n;
+            kernels.maxima(m);
         }
-        MaximaRow m{};
-        m.h = hr;
-        m.uh = uh.data() + off;
-        m.vh = vh.data() + off;
-        m.ms = max_speed.data() + off;
-        m.mst = max_speed_time.data() + off;
-        m.mh = max_thickness.data() + off;
-        m.mht = max_thickness_time.data() + off;
-        m.mi = max_impact.data() + off;
-        m.mit = max_impact_time.data() + off;
-        m.rho = rho_d;
-        m.h_floor = hfl;
-        m.t_after = t_after_f;
-        m.ww = n;
-        kernels.maxima(m);
-      }
     });
 }
 

@@ -202,8 +202,8 @@ private:
     void append_history_row(const double* row);
     void sample_monitor_points();
     void supply_and_maxima(const Window& w, double dt);
-    void supply_and_maxima_over(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
-                                double rate, double dt, double t_after);
+    void supply_and_maxima_over(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, double rate, double dt,
+                                double t_after);
 
     std::optional<double> (Talvo2D::*advance_)(double, double) = nullptr;
 
@@ -222,12 +222,12 @@ private:
     // (h, uh, vh, wh and the bed-normal momentum removed by the projection) and four of scratch;
     // four of transported state per chunk of window rows.
     std::vector<double> w_rows_;
-    int w_threads_ = 1;                             // scratch slots: the pool's threads
-    std::vector<double> w_row_sum_, w_row_cnt_;     // history means, per row and quantity
+    int w_threads_ = 1;                          // scratch slots: the pool's threads
+    std::vector<double> w_row_sum_, w_row_cnt_;  // history means, per row and quantity
     std::vector<std::uint8_t> w_row_fin_;
-    std::vector<std::uint8_t> w_row_bad_;           // rows whose written state is not finite
-    Window prev_window_;                            // the last step's window
-    bool scan_whole_ = true;  // the next stop test looks at the whole grid
+    std::vector<std::uint8_t> w_row_bad_;  // rows whose written state is not finite
+    Window prev_window_;                   // the last step's window
+    bool scan_whole_ = true;               // the next stop test looks at the whole grid
 
     // The threads of a step: the window's share of the machine, or one thread when that has
     // proved faster (other work on the machine can make many threads slower than one). Rates

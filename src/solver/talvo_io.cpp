@@ -85,8 +85,8 @@ bool valid_utf8(const std::string& s) {
             if ((cc & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (cc & 0x3F);
         }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         k += len;
     }
@@ -169,8 +169,7 @@ void Talvo2D::read_monitor_points() {
         if (r >= 0 && r < ny && c >= 0 && c < nx) continue;
         print_line("⚠️ 监测点 point_" + std::to_string(k + 1) + "（行 " + std::to_string(r) + "，列 " +
                    std::to_string(c) + "）在网格之外（网格形状 " + shape_text(h) + "，行号 0 至 " +
-                   std::to_string(ny - 1) + "，列号 0 至 " + std::to_string(nx - 1) +
-                   "），该点不记录数据");
+                   std::to_string(ny - 1) + "，列号 0 至 " + std::to_string(nx - 1) + "），该点不记录数据");
     }
 }
 
@@ -199,9 +198,8 @@ void Talvo2D::load_source_supply() {
             std::vector<std::string> fields = detail::split_blanks(detail::strip_comment(lines[n]));
             if (fields.empty()) continue;
             if (!rows.empty() && fields.size() != width) {
-                throw InvalidValue("第 " + std::to_string(n + 1) + " 行有 " +
-                                   std::to_string(fields.size()) + " 个值，前面的行有 " +
-                                   std::to_string(width) + " 个");
+                throw InvalidValue("第 " + std::to_string(n + 1) + " 行有 " + std::to_string(fields.size()) +
+                                   " 个值，前面的行有 " + std::to_string(width) + " 个");
             }
             width = fields.size();
             rows.push_back(std::move(fields));
@@ -211,9 +209,8 @@ void Talvo2D::load_source_supply() {
             double tv = 0.0, sv = 0.0;
             // Every field must be a finite number, the times must not decrease and no
             // thickness may be negative.
-            if (!parse_double(rows[k][0], tv) || !parse_double(rows[k][1], sv) ||
-                !std::isfinite(tv) || !std::isfinite(sv) || sv < 0.0 ||
-                (k > 0 && tv < times.back())) {
+            if (!parse_double(rows[k][0], tv) || !parse_double(rows[k][1], sv) || !std::isfinite(tv) ||
+                !std::isfinite(sv) || sv < 0.0 || (k > 0 && tv < times.back())) {
                 shape_ok = false;
                 break;
             }
@@ -263,8 +260,8 @@ void Talvo2D::load_source_supply() {
 double Talvo2D::_get_supply_thickness(double time) const {
     const std::size_t n = supply_times.size();
     if (!use_source_supply || n == 0) return 0.0;
-    const std::size_t idx = static_cast<std::size_t>(
-        std::lower_bound(supply_times.begin(), supply_times.end(), time) - supply_times.begin());
+    const std::size_t idx = static_cast<std::size_t>(std::lower_bound(supply_times.begin(), supply_times.end(), time) -
+                                                     supply_times.begin());
     double thickness, interval;
     if (idx == 0) {
         thickness = supply_thicknesses[0];

@@ -101,8 +101,7 @@ struct RowKernels {
     void (*cell_velocity)(const double* h, const double* q, double* out, std::size_t ww);
     // Face velocities of a row from the cell velocities: U[j] = (uc[j] + uc[j + 1]) / 2 with
     // U[ww - 1] = 0; V[j] = (vc[j] + vcn[j]) / 2, or 0 without a row to the north (vcn null).
-    void (*faces)(const double* uc, const double* vc, const double* vcn, double* U, double* V,
-                  std::size_t ww);
+    void (*faces)(const double* uc, const double* vc, const double* vcn, double* U, double* V, std::size_t ww);
     FaceEstimate (*estimate)(const double* U, const double* V, double rdx, double rdy, std::size_t ww);
     void (*transport)(const TransportRow&);
     PhysRowFn phys[3][2][2];  // [model][dmin > 0][cent]
@@ -110,8 +109,8 @@ struct RowKernels {
     // out[j] = ((b[j + 1] + H[j + 1]) - (b[j] + H[j])) / d for j < ww - 1: east face slopes.
     void (*slopes_x)(const double* b, const double* H, double* out, double d, std::size_t ww);
     // out[j] = ((bn[j] + Hn[j]) - (bs[j] + Hs[j])) / d: slopes between two rows.
-    void (*slopes_y)(const double* bs, const double* Hs, const double* bn, const double* Hn, double* out,
-                     double d, std::size_t ww);
+    void (*slopes_y)(const double* bs, const double* Hs, const double* bn, const double* Hn, double* out, double d,
+                     std::size_t ww);
 };
 
 // The kernels of the baseline instruction set, and those for AVX2 (nullptr where the build has
@@ -145,9 +144,13 @@ struct Lanes<double> {
     static void st(double* p, double v) { *p = v; }
     static double splat(double x) { return x; }
     template <class M>
-    static double sel(M m, double a, double b) { return m ? a : b; }
+    static double sel(M m, double a, double b) {
+        return m ? a : b;
+    }
     template <class M>
-    static bool lnot(M m) { return !m; }
+    static bool lnot(M m) {
+        return !m;
+    }
     static double sqrt(double x) { return std::sqrt(x); }
 };
 
@@ -164,9 +167,13 @@ struct Lanes<Pair> {
     static void st(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
     static Pair splat(double x) { return Pair{x, x}; }
     template <class M>
-    static Pair sel(M m, Pair a, Pair b) { return m ? a : b; }
+    static Pair sel(M m, Pair a, Pair b) {
+        return m ? a : b;
+    }
     template <class M>
-    static M lnot(M m) { return ~m; }
+    static M lnot(M m) {
+        return ~m;
+    }
     static Pair sqrt(Pair x) { return reinterpret_cast<Pair>(_mm_sqrt_pd(reinterpret_cast<__m128d>(x))); }
 };
 #else
@@ -186,9 +193,13 @@ struct Lanes<Quad> {
     static void st(double* p, Quad v) { std::memcpy(p, &v, sizeof v); }
     static Quad splat(double x) { return Quad{x, x, x, x}; }
     template <class M>
-    static Quad sel(M m, Quad a, Quad b) { return m ? a : b; }
+    static Quad sel(M m, Quad a, Quad b) {
+        return m ? a : b;
+    }
     template <class M>
-    static M lnot(M m) { return ~m; }
+    static M lnot(M m) {
+        return ~m;
+    }
     static Quad sqrt(Quad x) { return reinterpret_cast<Quad>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(x))); }
 };
 #endif
@@ -284,8 +295,8 @@ template <class V, int M, bool DMIN, bool CENT, bool HAS_W, bool HAS_E>
         const V u = mo / (H + 1e-6);
         const V fu0 = 1 - u / k.u0;
         const V fu = L::sel(u < L::splat(k.u0), fu0, zero);
-        const V lam = vmin<V>(vmax<V>(k.r + (1 - k.r) * (k.w * fu + (1 - k.w) * (1 - k.br)), L::splat(k.r)),
-                              L::splat(1.0));
+        const V lam =
+            vmin<V>(vmax<V>(k.r + (1 - k.r) * (k.w * fu + (1 - k.w) * (1 - k.br)), L::splat(k.r)), L::splat(1.0));
         const V coh = lam * k.c_over_rho_mcv;
         const V mup = k.mu_mcv * p;
         const V dyn = (1 - lam) * k.g * (u * u) / k.xi;
@@ -474,8 +485,7 @@ void cell_velocity_row(const double* hq, const double* q, double* out, std::size
     }
 }
 
-void faces_row(const double* uc, const double* vc, const double* vcn, double* U, double* V,
-               std::size_t ww) {
+void faces_row(const double* uc, const double* vc, const double* vcn, double* U, double* V, std::size_t ww) {
 #pragma omp simd
     for (std::size_t j = 0; j < ww - 1; ++j) U[j] = (uc[j] + uc[j + 1]) / 2;
     U[ww - 1] = 0.0;

@@ -86,19 +86,24 @@ void warp_onto_reference(GDALDataset& src, const Georef& src_ref, const Georef& 
 
     // About map_pixels along the longer side, the reference's proportions kept.
     const double w = std::fabs(ref.extent.right - ref.extent.left), h = std::fabs(ref.extent.top - ref.extent.bottom);
-    if (!(w > 0.0) || !(h > 0.0) || !std::isfinite(w) || !std::isfinite(h))
-        throw InvalidValue("参考 DEM 的范围无效");
+    if (!(w > 0.0) || !(h > 0.0) || !std::isfinite(w) || !std::isfinite(h)) throw InvalidValue("参考 DEM 的范围无效");
     const int long_side = std::max(1, map_pixels);
     int cols = long_side, rows = long_side;
-    if (w >= h) rows = std::max(1, static_cast<int>(std::lround(long_side * h / w)));
-    else cols = std::max(1, static_cast<int>(std::lround(long_side * w / h)));
+    if (w >= h)
+        rows = std::max(1, static_cast<int>(std::lround(long_side * h / w)));
+    else
+        cols = std::max(1, static_cast<int>(std::lround(long_side * w / h)));
 
     GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
     if (!drv) throw Failure("GDAL 缺少 GTiff 驱动");
     gdal::Dataset dst(drv->Create(out_path.c_str(), cols, rows, nb + 1, GDT_Float32, nullptr));
     if (!dst) throw IoError(gdal::last_message("无法创建内存栅格"));
-    const double dst_gt[6] = {ref.extent.left, (ref.extent.right - ref.extent.left) / cols, 0.0,
-                              ref.extent.top,  0.0, (ref.extent.bottom - ref.extent.top) / rows};
+    const double dst_gt[6] = {ref.extent.left,
+                              (ref.extent.right - ref.extent.left) / cols,
+                              0.0,
+                              ref.extent.top,
+                              0.0,
+                              (ref.extent.bottom - ref.extent.top) / rows};
     dst->SetGeoTransform(const_cast<double*>(dst_gt));
     // Reproject only when both sides have a coordinate system; otherwise coordinates are shared.
     if (!src_ref.wkt.empty() && !ref.wkt.empty()) dst->SetProjection(ref.wkt.c_str());
@@ -122,8 +127,7 @@ void warp_onto_reference(GDALDataset& src, const Georef& src_ref, const Georef& 
     wo->padfDstNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double) * nb));
     for (int b = 0; b < nb; ++b) wo->padfDstNoDataReal[b] = std::numeric_limits<double>::quiet_NaN();
     // A source alpha band (the fourth of an RGBA image) marks what the image covers.
-    if (src_bands >= 4 && src.GetRasterBand(4)->GetColorInterpretation() == GCI_AlphaBand)
-        wo->nSrcAlphaBand = 4;
+    if (src_bands >= 4 && src.GetRasterBand(4)->GetColorInterpretation() == GCI_AlphaBand) wo->nSrcAlphaBand = 4;
     int has_nodata = 0;
     const double nodata = src.GetRasterBand(1)->GetNoDataValue(&has_nodata);
     if (has_nodata) {
@@ -205,8 +209,7 @@ Background load_or_warp(const std::string& bg_tif, const std::string& ref_tif, i
 
 }  // namespace
 
-std::optional<Background> load_map_background(const std::string& bg_tif, const std::string& ref_tif,
-                                              int map_pixels) {
+std::optional<Background> load_map_background(const std::string& bg_tif, const std::string& ref_tif, int map_pixels) {
     const gdal::Quiet quiet;
     try {
         return load_or_warp(bg_tif, ref_tif, map_pixels);
@@ -291,8 +294,8 @@ void MapPainter::draw(const Grid& values, const Extent& value_extent, const Valu
     fig.save_png(out_png, so);
 }
 
-void draw_value_map(const Background* bg, const GridF& values, const Extent& value_extent,
-                    const ValueMapStyle& style, const std::string& out_png) {
+void draw_value_map(const Background* bg, const GridF& values, const Extent& value_extent, const ValueMapStyle& style,
+                    const std::string& out_png) {
     MapPainter(bg).draw(values.cast<double>(), value_extent, style, out_png);
 }
 

@@ -22,8 +22,7 @@ namespace df {
 //   system is taken to be in the reference's.
 // A background that cannot be opened, read or warped prints one "⚠️ " line naming the file and
 // the reason and gives nothing: the map is then drawn without background.
-std::optional<Background> load_map_background(const std::string& bg_tif, const std::string& ref_tif,
-                                              int map_pixels);
+std::optional<Background> load_map_background(const std::string& bg_tif, const std::string& ref_tif, int map_pixels);
 
 // A background loaded on first use, for maps drawn one after another.
 class LazyBackground {
@@ -51,9 +50,9 @@ private:
 struct ValueMapStyle {
     double width_in = 6.0, height_in = 5.0, dpi = 200.0;
     std::string title;
-    std::string clabel;          // colour-bar label
+    std::string clabel;  // colour-bar label
     double vmin = 0.0, vmax = 1.0;
-    double alpha = 0.85;         // opacity of the values over the background
+    double alpha = 0.85;  // opacity of the values over the background
     double colorbar_shrink = 0.75;
 };
 
@@ -78,7 +77,7 @@ private:
 // Draws `values` (rows south first, NaN transparent; viridis over vmin..vmax) over the
 // background (when there is one, over its own bounds) with the axes spanning `value_extent`, a
 // title and a colour bar, and writes the PNG whole. Safe to call from several threads at once.
-void draw_value_map(const Background* bg, const GridF& values, const Extent& value_extent,
-                    const ValueMapStyle& style, const std::string& out_png);
+void draw_value_map(const Background* bg, const GridF& values, const Extent& value_extent, const ValueMapStyle& style,
+                    const std::string& out_png);
 
 }  // namespace df

@@ -51,9 +51,8 @@ std::vector<double> stress_in_pascals(const std::vector<double>& kinematic, doub
     return pa;
 }
 
-void draw_flow_marker_frame(const Grid& h, const std::vector<double>& xo,
-                            const std::vector<double>& yo, const RecordStats& s, double t,
-                            const std::string& out_png) {
+void draw_flow_marker_frame(const Grid& h, const std::vector<double>& xo, const std::vector<double>& yo,
+                            const RecordStats& s, double t, const std::string& out_png) {
     plot::Figure fig(8, 6, 150);
     auto& ax = fig.add_subplot();
     plot::ImageOptions io;
@@ -73,8 +72,8 @@ void draw_flow_marker_frame(const Grid& h, const std::vector<double>& xo,
         so.color = "yellow";
         so.marker = "+";
         so.label = "Max Thickness";
-        ax.scatter({xo[static_cast<std::size_t>(s.thickness_col)]},
-                   {yo[static_cast<std::size_t>(s.thickness_row)]}, so);
+        ax.scatter({xo[static_cast<std::size_t>(s.thickness_col)]}, {yo[static_cast<std::size_t>(s.thickness_row)]},
+                   so);
     }
     ax.set_title("t = " + one_decimal(t) + " s");
     ax.legend();
@@ -85,10 +84,9 @@ void draw_flow_marker_frame(const Grid& h, const std::vector<double>& xo,
     fig.save_png(out_png, at_dpi(150));
 }
 
-void draw_trajectory_chart(const Grid& h_last, const std::vector<double>& xo,
-                           const std::vector<double>& yo, const std::vector<double>& px,
-                           const std::vector<double>& py, const std::vector<double>& values,
-                           const std::string& cmap, const std::string& clabel,
+void draw_trajectory_chart(const Grid& h_last, const std::vector<double>& xo, const std::vector<double>& yo,
+                           const std::vector<double>& px, const std::vector<double>& py,
+                           const std::vector<double>& values, const std::string& cmap, const std::string& clabel,
                            const std::string& title, const std::string& out_png) {
     plot::Figure fig(8, 6, 150);
     auto& ax = fig.add_subplot();
@@ -132,11 +130,10 @@ void draw_trajectory_chart(const Grid& h_last, const std::vector<double>& xo,
     fig.save_png(out_png, at_dpi(150));
 }
 
-void draw_curve_chart(const std::vector<double>& time, const std::vector<double>& maxv,
-                      const std::string& max_color, const std::string& max_label,
-                      const std::vector<double>& avgv, const std::string& avg_color,
-                      const std::string& avg_label, const std::string& title,
-                      const std::string& ylabel, const std::string& out_png) {
+void draw_curve_chart(const std::vector<double>& time, const std::vector<double>& maxv, const std::string& max_color,
+                      const std::string& max_label, const std::vector<double>& avgv, const std::string& avg_color,
+                      const std::string& avg_label, const std::string& title, const std::string& ylabel,
+                      const std::string& out_png) {
     plot::Figure fig(8, 5, 150);
     auto& ax = fig.add_subplot();
     plot::LineOptions a;
@@ -156,8 +153,7 @@ void draw_curve_chart(const std::vector<double>& time, const std::vector<double>
     fig.save_png(out_png, at_dpi(150));
 }
 
-void plot_monitor_log(const OrderedMap<MonitorSeries>& monitor_log, double rho,
-                      const std::string& out_dir) {
+void plot_monitor_log(const OrderedMap<MonitorSeries>& monitor_log, double rho, const std::string& out_dir) {
     make_dirs(out_dir);
     plot::set_font_families(plot::simhei_font_families());
     plot::set_ascii_minus(true);
@@ -219,9 +215,8 @@ void plot_tau_contributions(const History& history, double rho, const std::strin
     fig.save_png(save_path, at_dpi(300));
 }
 
-void draw_max_map(const Background* bg, const Overlay& ov, const Extent& value_extent,
-                  const std::string& out_png, const std::string& title, const std::string& clabel,
-                  double alpha) {
+void draw_max_map(const Background* bg, const Overlay& ov, const Extent& value_extent, const std::string& out_png,
+                  const std::string& title, const std::string& clabel, double alpha) {
     ValueMapStyle style;
     style.width_in = 6.0;
     style.height_in = 5.0;

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <string>
@@ -82,8 +82,8 @@ double pairwise_sum(const double* a, std::size_t n) {
 
 Grid record_speed(const Grid& h, const Grid& uh, const Grid& vh) {
     if (!h.same_shape(uh) || !h.same_shape(vh))
-        throw InvalidValue("记录的厚度与动量网格形状不一致：h " + shape_text(h) + "，uh " +
-                           shape_text(uh) + "，vh " + shape_text(vh) + "。");
+        throw InvalidValue("记录的厚度与动量网格形状不一致：h " + shape_text(h) + "，uh " + shape_text(uh) + "，vh " +
+                           shape_text(vh) + "。");
     Grid spd(h.rows(), h.cols());
     const double* ph = h.data();
     const double* pu = uh.data();
@@ -102,8 +102,7 @@ Grid record_speed(const Grid& h, const Grid& uh, const Grid& vh) {
 
 RecordStats compute_record_stats(const Grid& h, const Grid& speed) {
     if (!h.same_shape(speed))
-        throw InvalidValue("速度网格与厚度网格形状不一致：" + shape_text(speed) + " 与 " +
-                           shape_text(h) + "。");
+        throw InvalidValue("速度网格与厚度网格形状不一致：" + shape_text(speed) + " 与 " + shape_text(h) + "。");
     RecordStats s;
     largest(speed, s.max_speed, s.speed_row, s.speed_col);
     largest(h, s.max_thickness, s.thickness_row, s.thickness_col);
@@ -115,19 +114,16 @@ RecordStats compute_record_stats(const Grid& h, const Grid& speed) {
 }
 
 const std::vector<double>& FlowSummary::column(const std::string& name) const {
-    const std::vector<double>* cols[] = {&time,          &max_speed,       &max_speed_x,
-                                         &max_speed_y,   &max_thickness,   &max_thickness_x,
-                                         &max_thickness_y, &avg_speed,     &avg_thickness};
+    const std::vector<double>* cols[] = {&time,          &max_speed,       &max_speed_x,     &max_speed_y,
+                                         &max_thickness, &max_thickness_x, &max_thickness_y, &avg_speed,
+                                         &avg_thickness};
     for (std::size_t k = 0; k < COLUMNS.size(); ++k)
         if (name == COLUMNS[k]) return *cols[k];
     throw MissingKey(name);
 }
 
-void FlowSummary::append(double t, const RecordStats& s, const std::vector<double>& xo,
-                         const std::vector<double>& yo) {
-    auto at = [](const std::vector<double>& v, long i) {
-        return i < 0 ? NaN : v.at(static_cast<std::size_t>(i));
-    };
+void FlowSummary::append(double t, const RecordStats& s, const std::vector<double>& xo, const std::vector<double>& yo) {
+    auto at = [](const std::vector<double>& v, long i) { return i < 0 ? NaN : v.at(static_cast<std::size_t>(i)); };
     time.push_back(t);
     max_speed.push_back(s.max_speed);
     max_speed_x.push_back(at(xo, s.speed_col));
@@ -147,40 +143,32 @@ void write_flow_summary_csv(const FlowSummary& summary, const std::string& path)
 
 std::string frame_number_text(double t) {
     // Whole seconds toward zero; beyond the 64-bit range a time is no frame number.
-    if (!std::isfinite(t) || std::fabs(t) >= 9.2e18)
-        throw InvalidValue("记录时间无效：" + float_text(t));
+    if (!std::isfinite(t) || std::fabs(t) >= 9.2e18) throw InvalidValue("记录时间无效：" + float_text(t));
     const auto whole = static_cast<std::int64_t>(std::trunc(t));
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(whole));
     return buf;
 }
 
-FlowSummary process_and_export_flow_stats(const std::vector<Grid>& h_record,
-                                          const std::vector<Grid>& uh_record,
-                                          const std::vector<Grid>& vh_record,
-                                          const std::vector<double>& xo,
-                                          const std::vector<double>& yo,
-                                          const std::vector<double>& t_list,
-                                          const std::string& out_dir,
-                                          unsigned max_threads) {
+FlowSummary process_and_export_flow_stats(const std::vector<Grid>& h_record, const std::vector<Grid>& uh_record,
+                                          const std::vector<Grid>& vh_record, const std::vector<double>& xo,
+                                          const std::vector<double>& yo, const std::vector<double>& t_list,
+                                          const std::string& out_dir, unsigned max_threads) {
     namespace fs = std::filesystem;
     const std::size_t n = std::min({h_record.size(), uh_record.size(), vh_record.size()});
     // Input outside the contract is refused before anything is written.
     if (t_list.size() != n)
-        throw InvalidValue("记录时间的个数 (" + std::to_string(t_list.size()) + ") 与运行记录数 (" +
-                           std::to_string(n) + ") 不一致。");
+        throw InvalidValue("记录时间的个数 (" + std::to_string(t_list.size()) + ") 与运行记录数 (" + std::to_string(n) +
+                           ") 不一致。");
     for (std::size_t i = 0; i < n; ++i) {
         const Grid& h = h_record[i];
-        if (!h.same_shape(uh_record[i]) || !h.same_shape(vh_record[i]) ||
-            !h.same_shape(h_record[0]))
+        if (!h.same_shape(uh_record[i]) || !h.same_shape(vh_record[i]) || !h.same_shape(h_record[0]))
             throw InvalidValue("第 " + std::to_string(i) + " 条运行记录的网格形状不一致。");
     }
     if (n > 0 && (xo.size() != h_record[0].cols() || yo.size() != h_record[0].rows()))
-        throw InvalidValue("坐标向量长度 (" + std::to_string(xo.size()) + ", " +
-                           std::to_string(yo.size()) + ") 与网格形状 " + shape_text(h_record[0]) +
-                           " 不一致。");
-    if (n > 0 && h_record[0].empty())
-        throw InvalidValue("运行记录的网格为空。");
+        throw InvalidValue("坐标向量长度 (" + std::to_string(xo.size()) + ", " + std::to_string(yo.size()) +
+                           ") 与网格形状 " + shape_text(h_record[0]) + " 不一致。");
+    if (n > 0 && h_record[0].empty()) throw InvalidValue("运行记录的网格为空。");
 
     make_dirs(out_dir);
     const fs::path dir(out_dir);
@@ -225,34 +213,30 @@ FlowSummary process_and_export_flow_stats(const std::vector<Grid>& h_record,
     write_flow_summary_csv(summary, (dir / "flow_summary.csv").string());
 
     if (n == 0) {
-        print_line("⚠️ 没有运行记录，跳过最大值位置轨迹图（trajectory_max_speed.png、"
-                   "trajectory_max_thickness.png）。");
+        print_line(
+            "⚠️ 没有运行记录，跳过最大值位置轨迹图（trajectory_max_speed.png、"
+            "trajectory_max_thickness.png）。");
     } else {
         const Grid& last = h_record[n - 1];
-        draw_trajectory_chart(last, xo, yo, summary.max_speed_x, summary.max_speed_y,
-                              summary.max_speed, "Reds", "Max Speed (m/s)",
-                              "Max Speed Position Trajectory",
+        draw_trajectory_chart(last, xo, yo, summary.max_speed_x, summary.max_speed_y, summary.max_speed, "Reds",
+                              "Max Speed (m/s)", "Max Speed Position Trajectory",
                               (dir / "trajectory_max_speed.png").string());
-        draw_trajectory_chart(last, xo, yo, summary.max_thickness_x, summary.max_thickness_y,
-                              summary.max_thickness, "Blues", "Max Thickness (m)",
-                              "Max Thickness Position Trajectory",
+        draw_trajectory_chart(last, xo, yo, summary.max_thickness_x, summary.max_thickness_y, summary.max_thickness,
+                              "Blues", "Max Thickness (m)", "Max Thickness Position Trajectory",
                               (dir / "trajectory_max_thickness.png").string());
     }
-    draw_curve_chart(summary.time, summary.max_speed, "red", "Max Speed", summary.avg_speed,
-                     "orange", "Average Speed", "Speed Over Time", "Speed (m/s)",
-                     (dir / "curve_speed.png").string());
-    draw_curve_chart(summary.time, summary.max_thickness, "blue", "Max Thickness",
-                     summary.avg_thickness, "cyan", "Average Thickness", "Thickness Over Time",
-                     "Thickness (m)", (dir / "curve_thickness.png").string());
+    draw_curve_chart(summary.time, summary.max_speed, "red", "Max Speed", summary.avg_speed, "orange", "Average Speed",
+                     "Speed Over Time", "Speed (m/s)", (dir / "curve_speed.png").string());
+    draw_curve_chart(summary.time, summary.max_thickness, "blue", "Max Thickness", summary.avg_thickness, "cyan",
+                     "Average Thickness", "Thickness Over Time", "Thickness (m)",
+                     (dir / "curve_thickness.png").string());
     return summary;
 }
 
 FlowSummary process_and_export_flow_stats(const Talvo2D& sim, const std::vector<double>& xo,
-                                          const std::vector<double>& yo,
-                                          const std::vector<double>& t_list,
+                                          const std::vector<double>& yo, const std::vector<double>& t_list,
                                           const std::string& out_dir) {
-    return process_and_export_flow_stats(sim.h_record, sim.uh_record, sim.vh_record, xo, yo,
-                                         t_list, out_dir);
+    return process_and_export_flow_stats(sim.h_record, sim.uh_record, sim.vh_record, xo, yo, t_list, out_dir);
 }
 
 }  // namespace df

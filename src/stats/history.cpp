@@ -17,11 +17,10 @@ void make_dirs(const std::filesystem::path& dir) {
         throw IoError("无法创建目录：" + dir.string() + (ec ? "（" + ec.message() + "）" : ""));
 }
 
-void save_history_to_csv(const History& history, const std::string& model_name,
-                         const std::string& out_dir) {
+void save_history_to_csv(const History& history, const std::string& model_name, const std::string& out_dir) {
     // The model name becomes a file name: it must not lead outside the output folder.
-    if (model_name.empty() || model_name.find_first_of("/\\") != std::string::npos ||
-        model_name == "." || model_name == "..")
+    if (model_name.empty() || model_name.find_first_of("/\\") != std::string::npos || model_name == "." ||
+        model_name == "..")
         throw InvalidValue("模型名称不能用作文件名：'" + model_name + "'");
     make_dirs(out_dir);
     const std::string path = (std::filesystem::path(out_dir) / (model_name + "_history.csv")).string();

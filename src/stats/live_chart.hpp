@@ -25,9 +25,8 @@ public:
 
     // Keeps the latest data; redraws when at least `min_redraw_interval` has passed since the
     // end of the last drawing (and always the first time), and lets the window handle its events.
-    void update(const std::vector<double>& time, const std::vector<double>& d50,
-                const std::vector<double>& lambda, const std::vector<double>& mu,
-                const std::vector<double>& br) override;
+    void update(const std::vector<double>& time, const std::vector<double>& d50, const std::vector<double>& lambda,
+                const std::vector<double>& mu, const std::vector<double>& br) override;
     // The end of the run: draws once more when steps came after the last drawing, so the
     // window ends on the last step.
     void finish() override;

@@ -49,16 +49,15 @@ double lerp(double a, double b, double t) {
     return t >= 0.5 ? b - d * (1.0 - t) : a + d * t;
 }
 
-void write_quantity(const GridF& values, const GridF& times, const std::string& out_dir,
-                    const std::string& stem, const std::string& ref_tif,
-                    LazyBackground& bg, const Extent& ref_extent, const std::string& title, const std::string& clabel) {
+void write_quantity(const GridF& values, const GridF& times, const std::string& out_dir, const std::string& stem,
+                    const std::string& ref_tif, LazyBackground& bg, const Extent& ref_extent, const std::string& title,
+                    const std::string& clabel) {
     namespace fs = std::filesystem;
     const fs::path dir(out_dir);
     save_as_geotiff_like(values, (dir / (stem + ".tif")).string(), ref_tif, Value(-9999));
     save_as_ascii_txt_like(values, (dir / (stem + ".txt")).string(), ref_tif, Value(-9999));
     // The background is the same for the three maps: placed once, when first needed.
-    draw_max_map(bg.get(), max_overlay(values), ref_extent, (dir / (stem + ".png")).string(), title,
-                 clabel);
+    draw_max_map(bg.get(), max_overlay(values), ref_extent, (dir / (stem + ".png")).string(), title, clabel);
     save_as_geotiff_like(times, (dir / ("time_of_" + stem + ".tif")).string(), ref_tif, Value(-1));
 }
 
@@ -143,8 +142,10 @@ Overlay max_overlay(const GridF& arr) {
     ov.values = arr;
     std::vector<float> finite;
     for (float& v : ov.values.values()) {
-        if (v <= 0.0f) v = NaNf;
-        else if (std::isfinite(v)) finite.push_back(v);
+        if (v <= 0.0f)
+            v = NaNf;
+        else if (std::isfinite(v))
+            finite.push_back(v);
     }
     ov.vmax = finite.empty() ? 1.0 : percentile(finite, 98.0);
     return ov;
@@ -160,26 +161,25 @@ void save_max_grids(const MaxGrids& g, const std::string& out_dir) {
     if (!fs::exists(ref_tif)) throw NotFound("未找到参考 DEM：" + ref_tif);
 
     GridF impact_kpa(g.impact.rows(), g.impact.cols());
-    for (std::size_t k = 0; k < impact_kpa.size(); ++k)
-        impact_kpa.data()[k] = g.impact.data()[k] / 1000.0f;
+    for (std::size_t k = 0; k < impact_kpa.size(); ++k) impact_kpa.data()[k] = g.impact.data()[k] / 1000.0f;
 
     // The values lie on the reference grid, whatever the background's bounds.
     const Extent ref_extent = raster_extent(ref_tif);
     // On the map's own pixel resolution (1200 pixels across).
     LazyBackground bg(bg_tif, ref_tif, 1200);
-    write_quantity(g.speed, g.speed_time, out_dir, "max_speed", ref_tif, bg, ref_extent,
-                   "最大速度空间分布", "速度 (m/s)");
-    write_quantity(g.thickness, g.thickness_time, out_dir, "max_thickness", ref_tif, bg,
-                   ref_extent, "最大淹没深度空间分布", "厚度 (m)");
-    write_quantity(impact_kpa, g.impact_time, out_dir, "max_impact", ref_tif, bg,
-                   ref_extent, "最大冲击力空间分布", "冲击力 (kPa)");
+    write_quantity(g.speed, g.speed_time, out_dir, "max_speed", ref_tif, bg, ref_extent, "最大速度空间分布",
+                   "速度 (m/s)");
+    write_quantity(g.thickness, g.thickness_time, out_dir, "max_thickness", ref_tif, bg, ref_extent,
+                   "最大淹没深度空间分布", "厚度 (m)");
+    write_quantity(impact_kpa, g.impact_time, out_dir, "max_impact", ref_tif, bg, ref_extent, "最大冲击力空间分布",
+                   "冲击力 (kPa)");
     print_line("✅ 运行期最大值与出现时间已输出");
 }
 
-void save_runtime_max_maps(const Talvo2D& sim, const std::vector<double>& /*xo*/,
-                           const std::vector<double>& /*yo*/, const std::string& out_dir) {
-    save_max_grids(MaxGrids{sim.max_speed, sim.max_speed_time, sim.max_thickness,
-                            sim.max_thickness_time, sim.max_impact, sim.max_impact_time},
+void save_runtime_max_maps(const Talvo2D& sim, const std::vector<double>& /*xo*/, const std::vector<double>& /*yo*/,
+                           const std::string& out_dir) {
+    save_max_grids(MaxGrids{sim.max_speed, sim.max_speed_time, sim.max_thickness, sim.max_thickness_time,
+                            sim.max_impact, sim.max_impact_time},
                    out_dir);
 }
 

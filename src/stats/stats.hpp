@@ -37,18 +37,18 @@ RecordStats compute_record_stats(const Grid& h, const Grid& speed);
 // The flow summary: nine columns, one row per record.
 struct FlowSummary {
     static constexpr std::array<const char*, 9> COLUMNS = {
-        "time",          "max_speed",       "max_speed_x",     "max_speed_y", "max_thickness",
-        "max_thickness_x", "max_thickness_y", "avg_speed",       "avg_thickness"};
+        "time",          "max_speed",       "max_speed_x",     "max_speed_y",
+        "max_thickness", "max_thickness_x", "max_thickness_y", "avg_speed",
+        "avg_thickness"};
 
-    std::vector<double> time, max_speed, max_speed_x, max_speed_y, max_thickness,
-        max_thickness_x, max_thickness_y, avg_speed, avg_thickness;
+    std::vector<double> time, max_speed, max_speed_x, max_speed_y, max_thickness, max_thickness_x, max_thickness_y,
+        avg_speed, avg_thickness;
 
     std::size_t size() const { return time.size(); }
     // The column of the given name (one of COLUMNS); MissingKey otherwise.
     const std::vector<double>& column(const std::string& name) const;
     // Appends one record's row; positions come from the coordinate vectors.
-    void append(double t, const RecordStats& s, const std::vector<double>& xo,
-                const std::vector<double>& yo);
+    void append(double t, const RecordStats& s, const std::vector<double>& xo, const std::vector<double>& yo);
 };
 
 // Writes the summary as "flow_summary.csv" text to `path` (replaced whole, atomically).
@@ -66,20 +66,15 @@ std::string frame_number_text(double t);
 // per grid row (lower-left cell corners). Without any record the trajectory charts, which need
 // the last record, are skipped with a warning line. Returns the flow summary.
 FlowSummary process_and_export_flow_stats(const Talvo2D& sim, const std::vector<double>& xo,
-                                          const std::vector<double>& yo,
-                                          const std::vector<double>& t_list,
+                                          const std::vector<double>& yo, const std::vector<double>& t_list,
                                           const std::string& out_dir = "Results/Data");
 // The same on explicit record lists. The records' numbers and flow-marker frames are worked
 // out on up to `max_threads` threads of the process's pool (0: every core; 1: the caller only);
 // the files are the same whatever the number.
-FlowSummary process_and_export_flow_stats(const std::vector<Grid>& h_record,
-                                          const std::vector<Grid>& uh_record,
-                                          const std::vector<Grid>& vh_record,
-                                          const std::vector<double>& xo,
-                                          const std::vector<double>& yo,
-                                          const std::vector<double>& t_list,
-                                          const std::string& out_dir = "Results/Data",
-                                          unsigned max_threads = 0);
+FlowSummary process_and_export_flow_stats(const std::vector<Grid>& h_record, const std::vector<Grid>& uh_record,
+                                          const std::vector<Grid>& vh_record, const std::vector<double>& xo,
+                                          const std::vector<double>& yo, const std::vector<double>& t_list,
+                                          const std::string& out_dir = "Results/Data", unsigned max_threads = 0);
 
 // ---------------------------------------------------------------------------------------------
 // History table
@@ -127,8 +122,8 @@ void plot_monitor_log(const OrderedMap<MonitorSeries>& monitor_log, double rho,
 // the grid of "z_dem.tif" in the current directory (NotFound "未找到参考 DEM：<path>" when it is
 // missing). The maps draw the values over the reference raster's bounds and the background
 // ("image.tif" when present, else "z_dem.tif") over its own bounds. `xo` and `yo` are not used.
-void save_runtime_max_maps(const Talvo2D& sim, const std::vector<double>& xo,
-                           const std::vector<double>& yo, const std::string& out_dir = "Results/Max");
+void save_runtime_max_maps(const Talvo2D& sim, const std::vector<double>& xo, const std::vector<double>& yo,
+                           const std::string& out_dir = "Results/Max");
 
 // ---------------------------------------------------------------------------------------------
 // MCV stress-contribution chart

@@ -70,32 +70,28 @@ void save_max_grids(const MaxGrids& grids, const std::string& out_dir);
 // Draws one maximum map: the background (when there is one) over its own extent, the overlay
 // (viridis over 0..vmax, opacity `alpha`) over `value_extent`, axes spanning `value_extent`, the
 // title and a colour bar labelled `clabel`; a 6 x 5 inch PNG at 200 dots per inch.
-void draw_max_map(const Background* bg, const Overlay& ov, const Extent& value_extent,
-                  const std::string& out_png, const std::string& title, const std::string& clabel,
-                  double alpha = 0.85);
+void draw_max_map(const Background* bg, const Overlay& ov, const Extent& value_extent, const std::string& out_png,
+                  const std::string& title, const std::string& clabel, double alpha = 0.85);
 
 struct RecordStats;
 
 // One flow-marker frame: the thickness map with the speed and thickness maxima marked,
 // titled "t = <t with one decimal> s"; 8 x 6 inches at 150 dots per inch.
-void draw_flow_marker_frame(const Grid& h, const std::vector<double>& xo,
-                            const std::vector<double>& yo, const RecordStats& s, double t,
-                            const std::string& out_png);
+void draw_flow_marker_frame(const Grid& h, const std::vector<double>& xo, const std::vector<double>& yo,
+                            const RecordStats& s, double t, const std::string& out_png);
 
 // A trajectory chart: contour lines of the last thickness grid and one marker per record at
 // (px, py) coloured by `values` through `cmap`; 8 x 6 inches at 150 dots per inch.
-void draw_trajectory_chart(const Grid& h_last, const std::vector<double>& xo,
-                           const std::vector<double>& yo, const std::vector<double>& px,
-                           const std::vector<double>& py, const std::vector<double>& values,
-                           const std::string& cmap, const std::string& clabel,
+void draw_trajectory_chart(const Grid& h_last, const std::vector<double>& xo, const std::vector<double>& yo,
+                           const std::vector<double>& px, const std::vector<double>& py,
+                           const std::vector<double>& values, const std::string& cmap, const std::string& clabel,
                            const std::string& title, const std::string& out_png);
 
 // A time-curve chart of a maximum and a mean column; 8 x 5 inches at 150 dots per inch.
-void draw_curve_chart(const std::vector<double>& time, const std::vector<double>& maxv,
-                      const std::string& max_color, const std::string& max_label,
-                      const std::vector<double>& avgv, const std::string& avg_color,
-                      const std::string& avg_label, const std::string& title,
-                      const std::string& ylabel, const std::string& out_png);
+void draw_curve_chart(const std::vector<double>& time, const std::vector<double>& maxv, const std::string& max_color,
+                      const std::string& max_label, const std::vector<double>& avgv, const std::string& avg_color,
+                      const std::string& avg_label, const std::string& title, const std::string& ylabel,
+                      const std::string& out_png);
 
 struct MonitorSeries;
 

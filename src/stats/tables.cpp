@@ -16,9 +16,8 @@ std::string csv_table_text(const std::vector<CsvColumn>& columns) {
     std::size_t n = columns.empty() ? 0 : columns.front().values->size();
     for (const auto& c : columns) {
         if (c.values->size() != n)
-            throw InvalidValue("表格各列长度不一致：" + columns.front().name + " 有 " +
-                               std::to_string(n) + " 行，" + c.name + " 有 " +
-                               std::to_string(c.values->size()) + " 行。");
+            throw InvalidValue("表格各列长度不一致：" + columns.front().name + " 有 " + std::to_string(n) + " 行，" +
+                               c.name + " 有 " + std::to_string(c.values->size()) + " 行。");
     }
     std::string out;
     out.reserve(64 + n * columns.size() * 12);

@@ -38,8 +38,7 @@ void write_workbook(const std::vector<WorkbookSheet>& sheets, const std::string&
     for (const auto& sheet : sheets) {
         std::size_t n = sheet.columns.empty() ? 0 : sheet.columns.front().second->size();
         for (const auto& [name, values] : sheet.columns)
-            if (values->size() != n)
-                throw InvalidValue("工作表 " + sheet.name + " 的各列长度不一致（" + name + "）。");
+            if (values->size() != n) throw InvalidValue("工作表 " + sheet.name + " 的各列长度不一致（" + name + "）。");
     }
 
     PendingFile pending(out_path);
@@ -49,17 +48,14 @@ void write_workbook(const std::vector<WorkbookSheet>& sheets, const std::string&
 
     for (const auto& sheet : sheets) {
         lxw_error e = workbook_validate_sheet_name(h.wb, sheet.name.c_str());
-        if (e != LXW_NO_ERROR)
-            throw InvalidValue("工作表名称无效：'" + sheet.name + "'（" + lxw_strerror(e) + "）");
+        if (e != LXW_NO_ERROR) throw InvalidValue("工作表名称无效：'" + sheet.name + "'（" + lxw_strerror(e) + "）");
         lxw_worksheet* ws = workbook_add_worksheet(h.wb, sheet.name.c_str());
         if (!ws) throw IoError("无法添加工作表：" + sheet.name);
         for (std::size_t c = 0; c < sheet.columns.size(); ++c)
-            check(worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c),
-                                         sheet.columns[c].first.c_str(), nullptr),
+            check(worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), sheet.columns[c].first.c_str(), nullptr),
                   "写入工作表失败");
         const std::size_t n = sheet.columns.empty() ? 0 : sheet.columns.front().second->size();
-        if (n + 1 > LXW_ROW_MAX)
-            throw InvalidValue("工作表 " + sheet.name + " 的行数超出 xlsx 的上限。");
+        if (n + 1 > LXW_ROW_MAX) throw InvalidValue("工作表 " + sheet.name + " 的行数超出 xlsx 的上限。");
         for (std::size_t r = 0; r < n; ++r) {
             const auto row = static_cast<lxw_row_t>(r + 1);
             for (std::size_t c = 0; c < sheet.columns.size(); ++c) {
@@ -67,8 +63,7 @@ void write_workbook(const std::vector<WorkbookSheet>& sheets, const std::string&
                 const auto col = static_cast<lxw_col_t>(c);
                 if (std::isnan(v)) continue;  // an empty cell
                 if (std::isinf(v))
-                    check(worksheet_write_string(ws, row, col, v > 0 ? "inf" : "-inf", nullptr),
-                          "写入工作表失败");
+                    check(worksheet_write_string(ws, row, col, v > 0 ? "inf" : "-inf", nullptr), "写入工作表失败");
                 else
                     check(worksheet_write_number(ws, row, col, v, nullptr), "写入工作表失败");
             }
@@ -76,7 +71,8 @@ void write_workbook(const std::vector<WorkbookSheet>& sheets, const std::string&
     }
     errno = 0;
     if (const lxw_error e = h.close(); e != LXW_NO_ERROR)
-        throw IoError("无法写入工作簿 " + out_path + "：" + write_failure_reason(pending.path(), errno, lxw_strerror(e)));
+        throw IoError("无法写入工作簿 " + out_path + "：" +
+                      write_failure_reason(pending.path(), errno, lxw_strerror(e)));
     pending.commit();
 }
 

@@ -32,8 +32,8 @@ public:
     Word(const std::string& text);
     Word(const char* text);
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-    Word(T value) : Word(wide(static_cast<long long>(value))) {}
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>) Word(T value)
+        : Word(wide(static_cast<long long>(value))) {}
     Word(double value);
     Word(const std::vector<std::string>& items);  // a list, one element per text
     Word(const Word& other);

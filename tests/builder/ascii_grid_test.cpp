@@ -78,14 +78,15 @@ TEST_P(FixedThree, RoundsTheExactBinaryValue) {
     EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), std::string(GetParam().text) + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FixedThree,
-    ::testing::Values(FixedCase{-0.0004, "-0.000"}, FixedCase{0.0625, "0.062"}, FixedCase{0.1875, "0.188"},
-                      FixedCase{1.0005, "1.000"}, FixedCase{-9999.0, "-9999.000"}, FixedCase{1523.0, "1523.000"},
-                      FixedCase{-0.0, "-0.000"}, FixedCase{nan, "nan"}, FixedCase{-nan, "nan"},
-                      FixedCase{std::numeric_limits<double>::infinity(), "inf"},
-                      FixedCase{-std::numeric_limits<double>::infinity(), "-inf"},
-                      FixedCase{static_cast<double>(123.456f), "123.456"}, FixedCase{1e20, "100000000000000000000.000"}));
+INSTANTIATE_TEST_SUITE_P(Table, FixedThree,
+                         ::testing::Values(FixedCase{-0.0004, "-0.000"}, FixedCase{0.0625, "0.062"},
+                                           FixedCase{0.1875, "0.188"}, FixedCase{1.0005, "1.000"},
+                                           FixedCase{-9999.0, "-9999.000"}, FixedCase{1523.0, "1523.000"},
+                                           FixedCase{-0.0, "-0.000"}, FixedCase{nan, "nan"}, FixedCase{-nan, "nan"},
+                                           FixedCase{std::numeric_limits<double>::infinity(), "inf"},
+                                           FixedCase{-std::numeric_limits<double>::infinity(), "-inf"},
+                                           FixedCase{static_cast<double>(123.456f), "123.456"},
+                                           FixedCase{1e20, "100000000000000000000.000"}));
 
 TEST(AsciiGrid, UnwritablePlaceRaisesAndLeavesNoFile) {
     TempDir tmp;

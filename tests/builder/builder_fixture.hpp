@@ -1,8 +1,8 @@
 // GeoTIFF fixtures for the case builder's tests, made through GDAL.
 #pragma once
 
-#include <filesystem>
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>

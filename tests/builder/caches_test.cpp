@@ -85,7 +85,8 @@ TEST(MaskCache, MissingFileIsAbsentAndADamagedOneIsAnError) {
 std::vector<SourceOutline> outlines() {
     return {
         SourceOutline::one_ring({{1.5, 2.25}, {10, 2}, {10, 12}, {-3.125, 7}}),
-        SourceOutline::list_of_rings({{{0, 0}, {4, 0}, {4, 4}, {0, 0}}, {{10, 10}, {12, 10}, {11, 13}, {9, 12}, {10, 10}, {10.5, 11}}}),
+        SourceOutline::list_of_rings(
+            {{{0, 0}, {4, 0}, {4, 4}, {0, 0}}, {{10, 10}, {12, 10}, {11, 13}, {9, 12}, {10, 10}, {10.5, 11}}}),
         SourceOutline::list_of_rings({{{1, 1}, {2, 2}, {3, 1}}}),
         SourceOutline::list_of_rings({{{1, 1}, {2, 2}, {3, 1}}, {}}),
         SourceOutline::one_ring({}),
@@ -141,14 +142,13 @@ TEST(OutlineCache, AnythingElseReadsAsAbsent) {
         std::memcpy(d.data(), v.data(), d.size());
         return d;
     };
-    for (const auto& v : std::vector<std::vector<double>>{
-             {0, 1, 2, 1, 2, 3, 4, 9},  // one number too many
-             {0, 1, 3, 1, 2, 3, 4},     // one vertex short
-             {0, 2, 1, 0, 0, 1, 1, 1},  // one ring with two rings
-             {2, 1, 1, 0, 0},           // unknown kind
-             {1, 1, 1.5, 0, 0},         // fractional count
-             {1, 1, -1},                // negative count
-             {1, 1e300, 0}}) {
+    for (const auto& v : std::vector<std::vector<double>>{{0, 1, 2, 1, 2, 3, 4, 9},  // one number too many
+                                                          {0, 1, 3, 1, 2, 3, 4},     // one vertex short
+                                                          {0, 2, 1, 0, 0, 1, 1, 1},  // one ring with two rings
+                                                          {2, 1, 1, 0, 0},           // unknown kind
+                                                          {1, 1, 1.5, 0, 0},         // fractional count
+                                                          {1, 1, -1},                // negative count
+                                                          {1, 1e300, 0}}) {
         write_text(p, npy::encode("<f8", {v.size()}, doubles(v)));
         EXPECT_FALSE(load_polygon(p)) << v.size();
     }

@@ -69,26 +69,29 @@ TEST(Cleanup, DeletesTheWorkingOutputsAndCachesAndKeepsTheRest) {
     ConsoleCapture cap;
     cleanup_previous_outputs(tmp.path());
     EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"h5.txt", "z.tif", "overview.png", "z_5m.tif",
-                                                            "parameters.txt", "source_supply.txt", "dem.tif"}));
+                                                           "parameters.txt", "source_supply.txt", "dem.tif"}));
     const std::string d = tmp.path().string() + "/";
-    EXPECT_EQ(lines_of(cap.text()),
-              lines_of("🧹 删除文件：" + d + "h_5.txt\n🧹 删除文件：" + d + "h_2_5.txt\n🧹 删除文件：" + d + "h_.txt\n" +
-                       "🧹 删除文件：" + d + "z_5.txt\n🧹 删除文件：" + d + "overview_h5_0.png\n🧹 删除文件：" + d +
-                       "overview_h5.png\n🧹 删除文件：" + d + "monitor_points.txt\n🧹 删除文件：" + d + "s.txt\n" +
-                       "🧹 删除缓存：" + d + "source_mask.npy\n🧹 删除缓存：" + d + "source_poly.npy\n"));
+    EXPECT_EQ(
+        lines_of(cap.text()),
+        lines_of("🧹 删除文件：" + d + "h_5.txt\n🧹 删除文件：" + d + "h_2_5.txt\n🧹 删除文件：" +
+                 d + "h_.txt\n" + "🧹 删除文件：" + d + "z_5.txt\n🧹 删除文件：" + d +
+                 "overview_h5_0.png\n🧹 删除文件：" + d + "overview_h5.png\n🧹 删除文件：" + d +
+                 "monitor_points.txt\n🧹 删除文件：" + d + "s.txt\n" + "🧹 删除缓存：" + d +
+                 "source_mask.npy\n🧹 删除缓存：" + d + "source_poly.npy\n"));
 }
 
 TEST(Cleanup, PatternGroupsInOrderThenCaches) {
     TempDir tmp;
-    for (const char* n : {"source_poly.npy", "s.txt", "monitor_points.txt", "overview_h1.png", "z_1.txt", "h_1.txt",
-                          "source_mask.npy"})
+    for (const char* n :
+         {"source_poly.npy", "s.txt", "monitor_points.txt", "overview_h1.png", "z_1.txt", "h_1.txt", "source_mask.npy"})
         write_text(tmp / n, "x");
     ConsoleCapture cap;
     cleanup_previous_outputs(tmp.path());
     const std::string d = tmp.path().string() + "/";
-    EXPECT_EQ(cap.text(), "🧹 删除文件：" + d + "h_1.txt\n🧹 删除文件：" + d + "z_1.txt\n🧹 删除文件：" + d +
-                              "overview_h1.png\n🧹 删除文件：" + d + "monitor_points.txt\n🧹 删除文件：" + d +
-                              "s.txt\n🧹 删除缓存：" + d + "source_mask.npy\n🧹 删除缓存：" + d + "source_poly.npy\n");
+    EXPECT_EQ(cap.text(), "🧹 删除文件：" + d + "h_1.txt\n🧹 删除文件：" + d +
+                              "z_1.txt\n🧹 删除文件：" + d + "overview_h1.png\n🧹 删除文件：" + d +
+                              "monitor_points.txt\n🧹 删除文件：" + d + "s.txt\n🧹 删除缓存：" + d +
+                              "source_mask.npy\n🧹 删除缓存：" + d + "source_poly.npy\n");
 }
 
 TEST(Cleanup, EmptyFolderPrintsNothingAndCachesCanBeKept) {
@@ -148,7 +151,8 @@ TEST(Cleanup, CachePathsOutsideTheWorkingFolderAreRefused) {
     EXPECT_TRUE(fs::exists(outside / "mask.npy"));
     EXPECT_TRUE(fs::exists(outside / "poly.npy"));
     EXPECT_NE(cap.text().find("⚠️ 删除失败：" + (outside / "mask.npy").string() + " | "), std::string::npos);
-    EXPECT_NE(cap.text().find("⚠️ 删除失败：" + (work / "linked/poly.npy").string() + " | "), std::string::npos);
+    EXPECT_NE(cap.text().find("⚠️ 删除失败：" + (work / "linked/poly.npy").string() + " | "),
+              std::string::npos);
     cap.clear();
     cleanup_previous_outputs(work.path(), "../" + outside.path().filename().string() + "/mask.npy", "x.npy");
     EXPECT_TRUE(fs::exists(outside / "mask.npy"));
@@ -185,8 +189,8 @@ TEST(Cleanup, CaseFoldersOnlyOnRequestWithAProjectRoot) {
     cleanup_previous_outputs(work.path(), "source_mask.npy", "source_poly.npy", true, true, root.path());
     EXPECT_EQ(names_in(cases), (std::set<std::string>{"case_notes.txt", "other", "case_link"}));
     EXPECT_TRUE(fs::exists(outside / "target" / "inner.txt"));
-    EXPECT_EQ(lines_of(cap.text()), lines_of("🧹 删除目录：" + (cases / "case_5").string() + "\n🧹 删除目录：" +
-                                             (cases / "case_2_5").string() + "\n"));
+    EXPECT_EQ(lines_of(cap.text()), lines_of("🧹 删除目录：" + (cases / "case_5").string() +
+                                             "\n🧹 删除目录：" + (cases / "case_2_5").string() + "\n"));
 }
 
 }  // namespace

@@ -23,33 +23,54 @@ TEST_P(ParseDepths, GivesTheDepthsInTypedOrder) {
     const std::vector<double> got = parse_h_values(c.text);
     ASSERT_EQ(got.size(), c.expected.size()) << c.text;
     for (std::size_t i = 0; i < got.size(); ++i) {
-        if (std::isnan(c.expected[i])) EXPECT_TRUE(std::isnan(got[i])) << c.text;
-        else EXPECT_EQ(got[i], c.expected[i]) << c.text;
+        if (std::isnan(c.expected[i]))
+            EXPECT_TRUE(std::isnan(got[i])) << c.text;
+        else
+            EXPECT_EQ(got[i], c.expected[i]) << c.text;
     }
 }
 
 const double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ParseDepths,
-    ::testing::Values(
-        ParseCase{"5, 2.5", {5.0, 2.5}}, ParseCase{"5 2.5", {5.0, 2.5}}, ParseCase{"5\xef\xbc\x8c" "2.5", {5.0, 2.5}},
-        ParseCase{"5\xe3\x80\x81" "2.5", {5.0, 2.5}}, ParseCase{"5\xef\xbc\x9b" "2.5", {5.0, 2.5}},
-        ParseCase{"5;2.5", {5.0, 2.5}}, ParseCase{"5\t2.5\n3", {5.0, 2.5, 3.0}},
-        ParseCase{"2\xe3\x80\x82" "5", {2.5}}, ParseCase{"2\xef\xbc\x8e" "5", {2.5}},
-        ParseCase{"\xef\xbc\x8c" "5,,\xef\xbc\x8c" "2\xef\xbc\x9b", {5.0, 2.0}},
-        ParseCase{"", {}}, ParseCase{"  \t \xe3\x80\x80 ", {}}, ParseCase{"\xef\xbc\x8c\xef\xbc\x8c\xef\xbc\x9b", {}},
-        ParseCase{"5 5", {5.0, 5.0}}, ParseCase{"1,000", {1.0, 0.0}}, ParseCase{"-3", {-3.0}},
-        ParseCase{"0", {0.0}}, ParseCase{"1e1", {10.0}}, ParseCase{"inf", {inf}}, ParseCase{"-Infinity", {-inf}},
-        ParseCase{"nan", {nan}}, ParseCase{".5 5.", {0.5, 5.0}}, ParseCase{"+2E-1", {0.2}},
-        ParseCase{"1_0", {10.0}}, ParseCase{"1_000.2_5", {1000.25}},
-        // full-width digits with a full-width point: "１２．５"
-        ParseCase{"\xef\xbc\x91\xef\xbc\x92\xef\xbc\x8e\xef\xbc\x95", {12.5}},
-        // Arabic-Indic digits
-        ParseCase{"\xd9\xa3", {3.0}},
-        // leading and trailing ideographic space around the whole text
-        ParseCase{"\xe3\x80\x80" "4\xe3\x80\x80", {4.0}}));
+INSTANTIATE_TEST_SUITE_P(Table, ParseDepths,
+                         ::testing::Values(ParseCase{"5, 2.5", {5.0, 2.5}}, ParseCase{"5 2.5", {5.0, 2.5}},
+                                           ParseCase{"5\xef\xbc\x8c"
+                                                     "2.5",
+                                                     {5.0, 2.5}},
+                                           ParseCase{"5\xe3\x80\x81"
+                                                     "2.5",
+                                                     {5.0, 2.5}},
+                                           ParseCase{"5\xef\xbc\x9b"
+                                                     "2.5",
+                                                     {5.0, 2.5}},
+                                           ParseCase{"5;2.5", {5.0, 2.5}}, ParseCase{"5\t2.5\n3", {5.0, 2.5, 3.0}},
+                                           ParseCase{"2\xe3\x80\x82"
+                                                     "5",
+                                                     {2.5}},
+                                           ParseCase{"2\xef\xbc\x8e"
+                                                     "5",
+                                                     {2.5}},
+                                           ParseCase{"\xef\xbc\x8c"
+                                                     "5,,\xef\xbc\x8c"
+                                                     "2\xef\xbc\x9b",
+                                                     {5.0, 2.0}},
+                                           ParseCase{"", {}}, ParseCase{"  \t \xe3\x80\x80 ", {}},
+                                           ParseCase{"\xef\xbc\x8c\xef\xbc\x8c\xef\xbc\x9b", {}},
+                                           ParseCase{"5 5", {5.0, 5.0}}, ParseCase{"1,000", {1.0, 0.0}},
+                                           ParseCase{"-3", {-3.0}}, ParseCase{"0", {0.0}}, ParseCase{"1e1", {10.0}},
+                                           ParseCase{"inf", {inf}}, ParseCase{"-Infinity", {-inf}},
+                                           ParseCase{"nan", {nan}}, ParseCase{".5 5.", {0.5, 5.0}},
+                                           ParseCase{"+2E-1", {0.2}}, ParseCase{"1_0", {10.0}},
+                                           ParseCase{"1_000.2_5", {1000.25}},
+                                           // full-width digits with a full-width point: "１２．５"
+                                           ParseCase{"\xef\xbc\x91\xef\xbc\x92\xef\xbc\x8e\xef\xbc\x95", {12.5}},
+                                           // Arabic-Indic digits
+                                           ParseCase{"\xd9\xa3", {3.0}},
+                                           // leading and trailing ideographic space around the whole text
+                                           ParseCase{"\xe3\x80\x80"
+                                                     "4\xe3\x80\x80",
+                                                     {4.0}}));
 
 struct BadCase {
     std::string text;
@@ -67,13 +88,19 @@ TEST_P(ParseDepthErrors, NameTheFirstPartThatIsNoNumber) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ParseDepthErrors,
-    ::testing::Values(BadCase{"5m", "5m"}, BadCase{"5, abc, 6", "abc"}, BadCase{"1.5.2", "1.5.2"},
-                      BadCase{"5\xe3\x80\x82" "0\xe3\x80\x82" "1", "5.0.1"},
-                      BadCase{"5\xe3\x80\x80" "2", "5\xe3\x80\x80" "2"}, BadCase{"5\r2", "5\r2"},
-                      BadCase{"1__0", "1__0"}, BadCase{"_1", "_1"}, BadCase{"1_", "1_"}, BadCase{"0x10", "0x10"},
-                      BadCase{"e5", "e5"}, BadCase{"--1", "--1"}, BadCase{"\xff", "\xff"}));
+INSTANTIATE_TEST_SUITE_P(Table, ParseDepthErrors,
+                         ::testing::Values(BadCase{"5m", "5m"}, BadCase{"5, abc, 6", "abc"}, BadCase{"1.5.2", "1.5.2"},
+                                           BadCase{"5\xe3\x80\x82"
+                                                   "0\xe3\x80\x82"
+                                                   "1",
+                                                   "5.0.1"},
+                                           BadCase{"5\xe3\x80\x80"
+                                                   "2",
+                                                   "5\xe3\x80\x80"
+                                                   "2"},
+                                           BadCase{"5\r2", "5\r2"}, BadCase{"1__0", "1__0"}, BadCase{"_1", "_1"},
+                                           BadCase{"1_", "1_"}, BadCase{"0x10", "0x10"}, BadCase{"e5", "e5"},
+                                           BadCase{"--1", "--1"}, BadCase{"\xff", "\xff"}));
 
 struct TextCase {
     double value;
@@ -96,8 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{0.00001, "1e-05", "1e-05", "1e-05"}, TextCase{100000, "100000", "100000", "100000.0"},
                       TextCase{999999.5, "1e+06", "1e+06", "999999.5"},
                       TextCase{1234567, "1.23457e+06", "1_23457e+06", "1234567.0"},
-                      TextCase{-1.5, "-1.5", "-1_5", "-1.5"},
-                      TextCase{0.1 + 0.2, "0.3", "0_3", "0.30000000000000004"},
+                      TextCase{-1.5, "-1.5", "-1_5", "-1.5"}, TextCase{0.1 + 0.2, "0.3", "0_3", "0.30000000000000004"},
                       TextCase{1e16, "1e+16", "1e+16", "1e+16"}));
 
 TEST(DepthTexts, MonitorPictureNameUsesThePlainText) {

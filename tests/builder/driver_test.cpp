@@ -66,8 +66,8 @@ struct FakeWindows {
             return source;
         };
         w.select_monitor_points = [this](const DisplayRaster&, GridShape, const Affine&, const Crs&,
-                                          const std::optional<SourceOutline>& outline, std::optional<double> h,
-                                          const std::string& save_path) {
+                                         const std::optional<SourceOutline>& outline, std::optional<double> h,
+                                         const std::string& save_path) {
             ++monitor_calls;
             outline_seen = outline;
             h_seen = h;
@@ -105,21 +105,33 @@ TEST(Driver, BuildsOneCaseFolderPerDepth) {
          BuildContext{root.program_dir(), fw.windows()});
 
     const std::string W = root.work.string(), R = root.tmp.path().string();
-    std::string expected = "将生成 2 组厚度：[5.0, 2.5]\n"
-                           "✅ 已缓存：source_mask.npy, source_poly.npy\n"
-                           "✅ 已保存监测点（Y已翻转 row -> 11-row）：" + W + "/monitor_points.txt\n"
-                           "✅ 写入 s.txt\n";
+    std::string expected =
+        "将生成 2 组厚度：[5.0, 2.5]\n"
+        "✅ 已缓存：source_mask.npy, source_poly.npy\n"
+        "✅ 已保存监测点（Y已翻转 row -> 11-row）：" +
+        W +
+        "/monitor_points.txt\n"
+        "✅ 写入 s.txt\n";
     for (const std::string& s : {std::string("5"), std::string("2_5")}) {
         const std::string hv = s == "5" ? "5" : "2.5";
-        expected += "✅ hv=" + hv + ": h_" + s + ".txt, z_" + s + ".txt\n"
-                    "   📁 " + R + "/cases/case_" + s + "\n"
-                    "   📄 复制：h_" + s + ".txt → h.txt\n"
-                    "   📄 复制：z_" + s + ".txt → z.txt\n"
+        expected += "✅ hv=" + hv + ": h_" + s + ".txt, z_" + s +
+                    ".txt\n"
+                    "   📁 " +
+                    R + "/cases/case_" + s +
+                    "\n"
+                    "   📄 复制：h_" +
+                    s +
+                    ".txt → h.txt\n"
+                    "   📄 复制：z_" +
+                    s +
+                    ".txt → z.txt\n"
                     "   📄 复制：monitor_points.txt → monitor_points.txt\n"
                     "   📄 复制：main → main\n"
                     "   📄 复制：z_10m.tif → z_dem.tif\n"
                     "   📄 复制：image.tif → image.tif\n"
-                    "   📄 复制：overview_h" + s + ".png → overview.png\n"
+                    "   📄 复制：overview_h" +
+                    s +
+                    ".png → overview.png\n"
                     "   📄 复制：parameters.txt → parameters.txt\n";
     }
     EXPECT_EQ(cap.text(), expected);
@@ -155,8 +167,9 @@ TEST(Driver, BuildsOneCaseFolderPerDepth) {
     EXPECT_EQ(read_text(root.work / "z_2_5.txt"), ascii_grid_text(bed_grid(dem, h), dem.transform));
     EXPECT_EQ(read_text(root.work / "s.txt"), ascii_grid_text(dem.values, dem.transform));
     const std::string z = read_text(root.work / "z_2_5.txt");
-    EXPECT_EQ(z.substr(0, z.find("NODATA")), "ncols         16\nnrows         12\nxllcorner     1000.000000\n"
-                                             "yllcorner     4880.000000\ncellsize      10.0\n");
+    EXPECT_EQ(z.substr(0, z.find("NODATA")),
+              "ncols         16\nnrows         12\nxllcorner     1000.000000\n"
+              "yllcorner     4880.000000\ncellsize      10.0\n");
 }
 
 TEST(Driver, BlankDepthCleansThenStopsWithoutAWindow) {
@@ -170,7 +183,8 @@ TEST(Driver, BlankDepthCleansThenStopsWithoutAWindow) {
     main(root.dem(), "  ", root.image(), "source_mask.npy", "source_poly.npy",
          BuildContext{root.program_dir(), fw.windows()});
     const std::string W = root.work.string();
-    EXPECT_EQ(cap.text(), "🧹 删除文件：" + W + "/h_5.txt\n🧹 删除缓存：" + W + "/source_mask.npy\n❌ 未提供有效 h 值\n");
+    EXPECT_EQ(cap.text(), "🧹 删除文件：" + W + "/h_5.txt\n🧹 删除缓存：" + W +
+                              "/source_mask.npy\n❌ 未提供有效 h 值\n");
     EXPECT_EQ(fw.source_calls, 0);
     EXPECT_TRUE(names_in(root.work).empty());
     EXPECT_FALSE(fs::exists(root.tmp / "cases"));
@@ -247,7 +261,8 @@ TEST(Driver, NoMonitorPointKeepsAnEarlierCasesFile) {
          BuildContext{root.program_dir(), fw.windows()});
     const std::string text = cap.text();
     EXPECT_NE(text.find("⚠️ 未选择任何监测点（仍可继续生成厚度文件）\n"), std::string::npos);
-    EXPECT_NE(text.find("   ⚠️ 源文件不存在：" + root.work.string() + "/monitor_points.txt\n"), std::string::npos);
+    EXPECT_NE(text.find("   ⚠️ 源文件不存在：" + root.work.string() + "/monitor_points.txt\n"),
+              std::string::npos);
     EXPECT_EQ(text.find("parameters.txt"), std::string::npos);
     EXPECT_FALSE(fs::exists(root.work / "monitor_points.txt"));
     EXPECT_EQ(read_text(root.tmp / "cases" / "case_1" / "monitor_points.txt"), "3 4\n");
@@ -265,7 +280,8 @@ TEST(Driver, MissingCaseEntryIsReportedAndSkipped) {
     ConsoleCapture cap;
     main(root.dem(), "0", root.image(), "source_mask.npy", "source_poly.npy",
          BuildContext{root.program_dir(), fw.windows()});
-    EXPECT_NE(cap.text().find("   ⚠️ 源文件不存在：" + (root.tmp / "core" / "main").string() + "\n"), std::string::npos);
+    EXPECT_NE(cap.text().find("   ⚠️ 源文件不存在：" + (root.tmp / "core" / "main").string() + "\n"),
+              std::string::npos);
     EXPECT_NE(cap.text().find("   📄 复制：source_supply.txt → source_supply.txt\n"), std::string::npos);
     const fs::path case0 = root.tmp / "cases" / "case_0";
     EXPECT_FALSE(fs::exists(case0 / "main"));
@@ -288,7 +304,8 @@ TEST(Driver, SurvivingMaskCacheIsReusedWithoutTheSourceWindow) {
     EXPECT_EQ(fw.monitor_calls, 1);
     EXPECT_FALSE(fw.outline_seen);
     const std::string text = cap.text();
-    EXPECT_NE(text.find("✅ 复用 mask：" + mask_path + "\n⚠️ 未找到 polygon 缓存：source_poly.npy（overview 红框不会显示）\n"),
+    EXPECT_NE(text.find("✅ 复用 mask：" + mask_path +
+                        "\n⚠️ 未找到 polygon 缓存：source_poly.npy（overview 红框不会显示）\n"),
               std::string::npos);
     EXPECT_TRUE(fs::exists(root.tmp / "cases" / "case_5" / "h.txt"));
 }
@@ -470,28 +487,29 @@ TEST_P(EntryChoice, AnswerSelectsOrEndsTheProgram) {
     ASSERT_EQ(c.size(), 2u);
     const EntryRun r = run_entry(root, GetParam().answer + "\n\n");
     EXPECT_EQ(r.status, GetParam().status);
-    const std::string head = "⚠️ 检测到多个 z_*.tif，请选择：\n1. " + c[0] + "\n2. " + c[1] + "\n请输入文件序号：";
+    const std::string head =
+        "⚠️ 检测到多个 z_*.tif，请选择：\n1. " + c[0] + "\n2. " + c[1] + "\n请输入文件序号：";
     EXPECT_EQ(r.console, head + GetParam().tail);
     EXPECT_TRUE(names_in(root.work).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EntryChoice,
-    ::testing::Values(
-        ChoiceCase{"2", 0, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未提供有效 h 值\n"},
-        ChoiceCase{"  2 ", 0, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未提供有效 h 值\n"},
-        ChoiceCase{"+2", 0, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未提供有效 h 值\n"},
-        ChoiceCase{"99999999999999999999", 2, "❌ 文件序号超出范围（1 到 2）：99999999999999999999\n"},
-        ChoiceCase{"0", 2, "❌ 文件序号超出范围（1 到 2）：0\n"}, ChoiceCase{"3", 2, "❌ 文件序号超出范围（1 到 2）：3\n"},
-        ChoiceCase{"-1", 2, "❌ 文件序号超出范围（1 到 2）：-1\n"},
-        ChoiceCase{"1.0", 2, "❌ 文件序号不是整数：'1.0'\n"}, ChoiceCase{"", 2, "❌ 文件序号不是整数：''\n"}));
+    ::testing::Values(ChoiceCase{"2", 0, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未提供有效 h 值\n"},
+                      ChoiceCase{"  2 ", 0, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未提供有效 h 值\n"},
+                      ChoiceCase{"+2", 0, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未提供有效 h 值\n"},
+                      ChoiceCase{"99999999999999999999", 2, "❌ 文件序号超出范围（1 到 2）：99999999999999999999\n"},
+                      ChoiceCase{"0", 2, "❌ 文件序号超出范围（1 到 2）：0\n"},
+                      ChoiceCase{"3", 2, "❌ 文件序号超出范围（1 到 2）：3\n"},
+                      ChoiceCase{"-1", 2, "❌ 文件序号超出范围（1 到 2）：-1\n"},
+                      ChoiceCase{"1.0", 2, "❌ 文件序号不是整数：'1.0'\n"},
+                      ChoiceCase{"", 2, "❌ 文件序号不是整数：''\n"}));
 
 TEST(Entry, EndOfInputIsAnError) {
     Root root;
     const EntryRun r = run_entry(root, "");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.console,
-              "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未读到输入（标准输入已结束）\n");
+    EXPECT_EQ(r.console, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未读到输入（标准输入已结束）\n");
 }
 
 TEST(Entry, BadDepthEndsWithStatusTwo) {

@@ -19,9 +19,9 @@ namespace df::builder {
 namespace {
 
 namespace hooks = testing_hooks;
-using tk::display_available;
 using testsupport::read_text;
 using testsupport::TempDir;
+using tk::display_available;
 
 void tcl(Tcl_Interp* in, const std::string& script) {
     if (Tcl_EvalEx(in, script.c_str(), -1, TCL_EVAL_GLOBAL) != TCL_OK)
@@ -67,11 +67,12 @@ TEST(DriverWindows, DrawnAreaAndClickedPointsMakeTheCases) {
                         tcl(a.interp, "event generate .c <Motion>" + p + "; event generate .c <ButtonPress-3>" + p);
                     }
                 },
-                {}, {}});
+                {},
+                {}});
     testsupport::ScopedCwd cwd(dem_dir);
     ConsoleCapture cap;
-    main((dem_dir / "z_10m.tif").string(), "5", (dem_dir / "image.tif").string(), "source_mask.npy",
-         "source_poly.npy", BuildContext{dem_dir, map_windows()});
+    main((dem_dir / "z_10m.tif").string(), "5", (dem_dir / "image.tif").string(), "source_mask.npy", "source_poly.npy",
+         BuildContext{dem_dir, map_windows()});
     hooks::clear();
     EXPECT_EQ(window, 2);
     const std::string text = cap.text();

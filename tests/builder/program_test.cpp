@@ -46,9 +46,8 @@ struct ProgramRoot {
             write_text(tmp / "windows.txt", script);
             env = "KESWAL_TEST_WINDOWS='" + (tmp / "windows.txt").string() + "' ";
         }
-        const std::string cmd = "cd '" + work.string() + "' && " + env + "'" + (dem_dir / "keswal").string() +
-                                "' < '" + (tmp / "input.txt").string() + "' > '" + (tmp / "out.txt").string() +
-                                "' 2>&1";
+        const std::string cmd = "cd '" + work.string() + "' && " + env + "'" + (dem_dir / "keswal").string() + "' < '" +
+                                (tmp / "input.txt").string() + "' > '" + (tmp / "out.txt").string() + "' 2>&1";
         const int rc = std::system(cmd.c_str());
         Result r;
         r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -74,28 +73,40 @@ TEST(Program, BuildsTheCasesOfTheTypedDepths) {
     const auto r = root.run("5, 2.5\n", k_script);
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string D = root.dem_dir.string(), R = root.tmp.path().string();
-    std::string expected = "请输入滑面最大深度（m），可多值（逗号/空格分隔）：将生成 2 组厚度：[5.0, 2.5]\n"
-                           "✅ 已缓存：source_mask.npy, source_poly.npy\n"
-                           "✅ 已保存监测点（Y已翻转 row -> 11-row）：" + D + "/monitor_points.txt\n"
-                           "✅ 写入 s.txt\n";
+    std::string expected =
+        "请输入滑面最大深度（m），可多值（逗号/空格分隔）：将生成 2 组厚度：[5.0, 2.5]\n"
+        "✅ 已缓存：source_mask.npy, source_poly.npy\n"
+        "✅ 已保存监测点（Y已翻转 row -> 11-row）：" +
+        D +
+        "/monitor_points.txt\n"
+        "✅ 写入 s.txt\n";
     for (const std::string s : {"5", "2_5"}) {
-        expected += "✅ hv=" + std::string(s == "5" ? "5" : "2.5") + ": h_" + s + ".txt, z_" + s + ".txt\n"
-                    "   📁 " + R + "/cases/case_" + s + "\n"
-                    "   📄 复制：h_" + s + ".txt → h.txt\n"
-                    "   📄 复制：z_" + s + ".txt → z.txt\n"
+        expected += "✅ hv=" + std::string(s == "5" ? "5" : "2.5") + ": h_" + s + ".txt, z_" + s +
+                    ".txt\n"
+                    "   📁 " +
+                    R + "/cases/case_" + s +
+                    "\n"
+                    "   📄 复制：h_" +
+                    s +
+                    ".txt → h.txt\n"
+                    "   📄 复制：z_" +
+                    s +
+                    ".txt → z.txt\n"
                     "   📄 复制：monitor_points.txt → monitor_points.txt\n"
                     "   📄 复制：main → main\n"
                     "   📄 复制：z_10m.tif → z_dem.tif\n"
                     "   📄 复制：image.tif → image.tif\n"
-                    "   📄 复制：overview_h" + s + ".png → overview.png\n"
+                    "   📄 复制：overview_h" +
+                    s +
+                    ".png → overview.png\n"
                     "   📄 复制：parameters.txt → parameters.txt\n";
     }
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(read_text(root.dem_dir / "monitor_points.txt"), "10 2\n1 12\n");
     EXPECT_TRUE(fs::exists(root.dem_dir / "overview_h5_0.png"));  // the monitor window's picture
     const fs::path case5 = root.tmp / "cases" / "case_5";
-    for (const char* n : {"h.txt", "z.txt", "monitor_points.txt", "main", "z_dem.tif", "image.tif", "overview.png",
-                          "parameters.txt"})
+    for (const char* n :
+         {"h.txt", "z.txt", "monitor_points.txt", "main", "z_dem.tif", "image.tif", "overview.png", "parameters.txt"})
         EXPECT_TRUE(fs::is_regular_file(case5 / n)) << n;
     EXPECT_NE(fs::status(case5 / "main").permissions() & fs::perms::owner_exec, fs::perms::none);
 
@@ -135,7 +146,8 @@ TEST(Program, NothingSelectedEndsWithStatusZero) {
     root.add_rasters();
     const auto r = root.run("5\n", "none\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：将生成 1 组厚度：[5.0]\n❌ 未选中任何区域，终止。\n");
+    EXPECT_EQ(r.out,
+              "请输入滑面最大深度（m），可多值（逗号/空格分隔）：将生成 1 组厚度：[5.0]\n❌ 未选中任何区域，终止。\n");
     EXPECT_FALSE(fs::exists(root.tmp / "cases"));
 }
 

@@ -172,9 +172,7 @@ TEST(ReadImage, AllNodataChannelAndInfinitiesAndNaN) {
     s.bands = 3;
     s.type = GDT_Float32;
     const double inf = std::numeric_limits<double>::infinity();
-    s.band_values = {{-5, -5, -5, -5, -5, -5},
-                     {inf, -inf, std::nan(""), 1, 2, 3},
-                     {0, 1, 2, 3, 4, 5}};
+    s.band_values = {{-5, -5, -5, -5, -5, -5}, {inf, -inf, std::nan(""), 1, 2, 3}, {0, 1, 2, 3, 4, 5}};
     s.nodata = -5;
     write_tif(tmp / "f.tif", s);
     const DisplayImage img = read_rgb_for_display((tmp / "f.tif").string()).image;

@@ -29,13 +29,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FloatText,
     ::testing::Values(FloatCase{0.6, "0.6"}, FloatCase{2000.0, "2000.0"}, FloatCase{0.0001, "0.0001"},
                       FloatCase{1e-05, "1e-05"}, FloatCase{1e16, "1e+16"}, FloatCase{1.5e-07, "1.5e-07"},
-                      FloatCase{-0.0, "-0.0"}, FloatCase{0.0, "0.0"}, FloatCase{5.0, "5.0"},
-                      FloatCase{2.5, "2.5"}, FloatCase{-9999.0, "-9999.0"}, FloatCase{0.1 + 0.2, "0.30000000000000004"},
+                      FloatCase{-0.0, "-0.0"}, FloatCase{0.0, "0.0"}, FloatCase{5.0, "5.0"}, FloatCase{2.5, "2.5"},
+                      FloatCase{-9999.0, "-9999.0"}, FloatCase{0.1 + 0.2, "0.30000000000000004"},
                       FloatCase{123456789012345.6, "123456789012345.6"},
                       FloatCase{9999999999999998.0, "9999999999999998.0"},
-                      FloatCase{1.2345678901234568e+17, "1.2345678901234568e+17"},
-                      FloatCase{0.00012, "0.00012"}, FloatCase{-1e-06, "-1e-06"}, FloatCase{1e100, "1e+100"},
-                      FloatCase{5e-324, "5e-324"}, FloatCase{1e22, "1e+22"}, FloatCase{30.0, "30.0"},
+                      FloatCase{1.2345678901234568e+17, "1.2345678901234568e+17"}, FloatCase{0.00012, "0.00012"},
+                      FloatCase{-1e-06, "-1e-06"}, FloatCase{1e100, "1e+100"}, FloatCase{5e-324, "5e-324"},
+                      FloatCase{1e22, "1e+22"}, FloatCase{30.0, "30.0"},
                       FloatCase{std::numeric_limits<double>::infinity(), "inf"},
                       FloatCase{-std::numeric_limits<double>::infinity(), "-inf"},
                       FloatCase{std::numeric_limits<double>::quiet_NaN(), "nan"}));
@@ -173,10 +173,21 @@ TEST(DecimalText, PlainDecimalNumbersOnly) {
 
 TEST(GeneralText, SixSignificantDigits) {
     const std::pair<double, const char*> cases[] = {
-        {5.0, "5"},          {2.5, "2.5"},          {0.00001, "1e-05"},  {1234567.0, "1.23457e+06"},
-        {123456.0, "123456"}, {0.0001, "0.0001"},    {-0.5, "-0.5"},      {0.125, "0.125"},
-        {2.5e-7, "2.5e-07"}, {1e100, "1e+100"},     {0.0, "0"},          {-std::numeric_limits<double>::infinity(), "-inf"},
-        {std::numeric_limits<double>::quiet_NaN(), "nan"}, {1.0000005, "1"}, {12345650.0, "1.23456e+07"},
+        {5.0, "5"},
+        {2.5, "2.5"},
+        {0.00001, "1e-05"},
+        {1234567.0, "1.23457e+06"},
+        {123456.0, "123456"},
+        {0.0001, "0.0001"},
+        {-0.5, "-0.5"},
+        {0.125, "0.125"},
+        {2.5e-7, "2.5e-07"},
+        {1e100, "1e+100"},
+        {0.0, "0"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+        {1.0000005, "1"},
+        {12345650.0, "1.23456e+07"},
     };
     for (const auto& [v, text] : cases) EXPECT_EQ(general_text(v), text) << v;
 }

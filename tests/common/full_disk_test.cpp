@@ -120,10 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                [](const fs::path& target, const fs::path&, const testsupport::SmallDisk& disk) {
                    df::generate_gif_from_folder_pil(disk.path().string(), target.filename().string(), "f_", 0.5);
                }},
-        Writer{"parameters", "parameters.txt",
-               [](const fs::path& target, const fs::path&, const auto&) {
-                   df::_write_parameters_txt(target.string(), {{"model", df::Value("voellmy")}, {"rho", df::Value(1800)}});
-               }}),
+        Writer{
+            "parameters", "parameters.txt",
+            [](const fs::path& target, const fs::path&, const auto&) {
+                df::_write_parameters_txt(target.string(), {{"model", df::Value("voellmy")}, {"rho", df::Value(1800)}});
+            }}),
     [](const ::testing::TestParamInfo<Writer>& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

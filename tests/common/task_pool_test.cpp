@@ -19,7 +19,8 @@ TEST(TaskPool, RunsEveryJobOnceForAnyPoolAndLimit) {
         for (unsigned limit : {0u, 1u, 2u, 16u}) {
             for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{1000}}) {
                 std::vector<std::atomic<int>> hits(count);
-                pool.run(count, [&](std::size_t i) { hits[i].fetch_add(1); }, limit);
+                pool.run(
+                    count, [&](std::size_t i) { hits[i].fetch_add(1); }, limit);
                 for (std::size_t i = 0; i < count; ++i)
                     ASSERT_EQ(hits[i].load(), 1) << workers << " workers, limit " << limit << ", job " << i;
             }
@@ -33,15 +34,19 @@ TEST(TaskPool, SpreadsJobsOverThreadsUpToTheLimit) {
         std::mutex m;
         std::set<std::thread::id> ids;
         std::atomic<int> inside{0}, most{0};
-        pool.run(64, [&](std::size_t) {
-            const int now = ++inside;
-            int seen = most.load();
-            while (now > seen && !most.compare_exchange_weak(seen, now)) {}
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            --inside;
-            std::lock_guard<std::mutex> lock(m);
-            ids.insert(std::this_thread::get_id());
-        }, limit);
+        pool.run(
+            64,
+            [&](std::size_t) {
+                const int now = ++inside;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                --inside;
+                std::lock_guard<std::mutex> lock(m);
+                ids.insert(std::this_thread::get_id());
+            },
+            limit);
         EXPECT_LE(most.load(), static_cast<int>(limit));
         EXPECT_LE(ids.size(), limit);
         if (limit == 1) {
@@ -72,10 +77,12 @@ TEST(TaskPool, JobsAfterAFailureAreSkipped) {
     // One thread: the order is fixed, so the skipped jobs are known exactly.
     TaskPool pool(0);
     std::vector<std::size_t> ran;
-    EXPECT_THROW(pool.run(10, [&](std::size_t i) {
-        ran.push_back(i);
-        if (i == 3) throw std::runtime_error("stop");
-    }), std::runtime_error);
+    EXPECT_THROW(pool.run(10,
+                          [&](std::size_t i) {
+                              ran.push_back(i);
+                              if (i == 3) throw std::runtime_error("stop");
+                          }),
+                 std::runtime_error);
     EXPECT_EQ(ran, (std::vector<std::size_t>{0, 1, 2, 3}));
 }
 

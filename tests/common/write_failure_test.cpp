@@ -105,7 +105,7 @@ TEST(StaleTemporaries, OnlyOursFromEndedProcessesGo) {
         {".h_0012.asc.tmp" + dead + "_17", true},
         {".parameters.txt.tmp" + alive + "_0", false},  // its writer may still be at work
         {".parameters.txt.tmp" + self + "_3", false},
-        {"parameters.txt.tmp" + dead + "_0", false},     // not hidden: not a name of ours
+        {"parameters.txt.tmp" + dead + "_0", false},  // not hidden: not a name of ours
         {".parameters.txt.tmp" + dead, false},
         {".parameters.txt.tmp" + dead + "_", false},
         {".parameters.txt.tmp" + dead + "_1x", false},

@@ -30,8 +30,8 @@ const std::set<std::string> kKeep = {"dem.tif", "image.tif", "parameters.txt", "
 TEST(Cleanup, KeepsInputsProgramsAndSubFoldersOnly) {
     testsupport::TempDir dir;
     for (const char* name : {"dem.tif", "image.tif", "parameters.txt", "source_supply.txt", "ombrin", "keswal",
-                             "z_10m.tif", "DEM.TIF", "Dem.tif", "dem.tif.aux.xml", "dem.tfw", "image.tif.ovr",
-                             "s.txt", "h_2.txt", "source_mask.npy", "overview_2.png", ".hidden"})
+                             "z_10m.tif", "DEM.TIF", "Dem.tif", "dem.tif.aux.xml", "dem.tfw", "image.tif.ovr", "s.txt",
+                             "h_2.txt", "source_mask.npy", "overview_2.png", ".hidden"})
         testsupport::write_text(dir / name, "x");
     fs::create_directories(dir / "cases" / "case_2");
     testsupport::write_text(dir / "cases" / "z_5m.tif", "inner");
@@ -44,9 +44,8 @@ TEST(Cleanup, KeepsInputsProgramsAndSubFoldersOnly) {
     df::ConsoleCapture cap;
     df::cleanup_directory(dir.path(), kKeep, false);
 
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"cases", "dem.tif", "image.tif", "keswal",
-                                                             "linked_dir", "ombrin", "parameters.txt",
-                                                             "source_supply.txt"}));
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"cases", "dem.tif", "image.tif", "keswal", "linked_dir",
+                                                             "ombrin", "parameters.txt", "source_supply.txt"}));
     EXPECT_EQ(listing(dir / "cases"), (std::vector<std::string>{"case_2", "z_5m.tif"}));
     EXPECT_EQ(testsupport::read_text(dir / "cases" / "case_2" / "h.txt"), "inner");
     // A link to a file goes, the file it points to stays.
@@ -117,5 +116,5 @@ class NotANumber : public ::testing::TestWithParam<std::string> {};
 TEST_P(NotANumber, IsAnInvalidValue) { EXPECT_THROW(df::parse_cell_size(GetParam()), df::InvalidValue); }
 
 INSTANTIATE_TEST_SUITE_P(Answers, NotANumber,
-                         ::testing::Values("abc", "", "   ", "5m", "5,0", "0x10", "1 000", "2.5.1", "--5",
-                                           "\u3000", "1\u30000"));
+                         ::testing::Values("abc", "", "   ", "5m", "5,0", "0x10", "1 000", "2.5.1", "--5", "\u3000",
+                                           "1\u30000"));

@@ -101,8 +101,12 @@ TEST_F(Program, CleansItsFolderAndWritesTheMetricDem) {
     const std::string dem = (dem_dir / "dem.tif").string(), out = (dem_dir / "z_30m.tif").string();
     EXPECT_EQ(r.out, kPrompt +
                          "✅ 完成：输出已在米制坐标系下并按米重采样\n"
-                         "输入: " + dem + "\n"
-                         "输出: " + out + "\n"
+                         "输入: " +
+                         dem +
+                         "\n"
+                         "输出: " +
+                         out +
+                         "\n"
                          "目标分辨率: 30 m\n"
                          "输出 CRS: EPSG:32648\n");
     EXPECT_EQ(r.err, "");
@@ -157,17 +161,16 @@ TEST_P(ProgramBadAnswer, EndsAfterTheCleanUpWithNothingWritten) {
                                                           "parameters.txt", "source_supply.txt"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, ProgramBadAnswer,
-    ::testing::Values(BadAnswer{"Letters", "abc\n", "分辨率必须是数字，输入为：'abc'"},
-                      BadAnswer{"Empty", "\n", "分辨率必须是数字，输入为：''"},
-                      BadAnswer{"Unit", " 5 m\n", "分辨率必须是数字，输入为：'5 m'"},
-                      BadAnswer{"EndOfInput", "", "没有读到分辨率：输入已结束"},
-                      BadAnswer{"Zero", "0\n", "目标分辨率必须是正数：0"},
-                      BadAnswer{"Negative", "-5\n", "目标分辨率必须是正数：-5"},
-                      BadAnswer{"NotFinite", "inf\n", "目标分辨率必须是正数：inf"},
-                      BadAnswer{"NaN", "nan\n", "目标分辨率必须是正数：nan"}),
-    [](const auto& case_info) { return case_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Answers, ProgramBadAnswer,
+                         ::testing::Values(BadAnswer{"Letters", "abc\n", "分辨率必须是数字，输入为：'abc'"},
+                                           BadAnswer{"Empty", "\n", "分辨率必须是数字，输入为：''"},
+                                           BadAnswer{"Unit", " 5 m\n", "分辨率必须是数字，输入为：'5 m'"},
+                                           BadAnswer{"EndOfInput", "", "没有读到分辨率：输入已结束"},
+                                           BadAnswer{"Zero", "0\n", "目标分辨率必须是正数：0"},
+                                           BadAnswer{"Negative", "-5\n", "目标分辨率必须是正数：-5"},
+                                           BadAnswer{"NotFinite", "inf\n", "目标分辨率必须是正数：inf"},
+                                           BadAnswer{"NaN", "nan\n", "目标分辨率必须是正数：nan"}),
+                         [](const auto& case_info) { return case_info.param.name; });
 
 TEST_F(Program, WrongLetterCaseOfTheInputIsDeletedAndTheRunFails) {
     geographic_dem();
@@ -175,8 +178,8 @@ TEST_F(Program, WrongLetterCaseOfTheInputIsDeletedAndTheRunFails) {
     const RunResult r = run_program(exe, dem_dir, "30\n");
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out.rfind(kPrompt + "❌ 无法打开 DEM：" + (dem_dir / "dem.tif").string(), 0), 0u) << r.out;
-    EXPECT_EQ(listing(dem_dir), (std::vector<std::string>{"cases", "image.tif", "keswal", "ombrin",
-                                                          "parameters.txt", "source_supply.txt"}));
+    EXPECT_EQ(listing(dem_dir), (std::vector<std::string>{"cases", "image.tif", "keswal", "ombrin", "parameters.txt",
+                                                          "source_supply.txt"}));
 }
 
 TEST_F(Program, InputWithoutCoordinateSystemEndsWithItsMessage) {

@@ -93,20 +93,19 @@ TEST_P(AutoUtm, ZoneOfTheCentre) {
     EXPECT_EQ(df::_auto_utm_crs_from_src(*ds), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rasters, AutoUtm,
-    ::testing::Values(
-        // 10 x 10 cells of 0.02 degrees: centre (104.9, 30.0)
-        CentreCase{4326, {104.8, 0.02, 0.0, 30.1, 0.0, -0.02}, "EPSG:32648"},
-        CentreCase{4326, {104.8, 0.02, 0.0, -11.9, 0.0, -0.02}, "EPSG:32748"},
-        // centred on the equator: north
-        CentreCase{4326, {104.8, 0.02, 0.0, 0.1, 0.0, -0.02}, "EPSG:32648"},
-        // centred just south of it
-        CentreCase{4326, {104.8, 0.02, 0.0, 0.0999, 0.0, -0.02}, "EPSG:32748"},
-        // a projected raster in zone 50 (central meridian 117) goes through longitude/latitude
-        CentreCase{32650, {499950.0, 10.0, 0.0, 3300050.0, 0.0, -10.0}, "EPSG:32650"},
-        // a Web Mercator raster near Chengdu
-        CentreCase{3857, {11677000.0, 100.0, 0.0, 3503000.0, 0.0, -100.0}, "EPSG:32648"}));
+INSTANTIATE_TEST_SUITE_P(Rasters, AutoUtm,
+                         ::testing::Values(
+                             // 10 x 10 cells of 0.02 degrees: centre (104.9, 30.0)
+                             CentreCase{4326, {104.8, 0.02, 0.0, 30.1, 0.0, -0.02}, "EPSG:32648"},
+                             CentreCase{4326, {104.8, 0.02, 0.0, -11.9, 0.0, -0.02}, "EPSG:32748"},
+                             // centred on the equator: north
+                             CentreCase{4326, {104.8, 0.02, 0.0, 0.1, 0.0, -0.02}, "EPSG:32648"},
+                             // centred just south of it
+                             CentreCase{4326, {104.8, 0.02, 0.0, 0.0999, 0.0, -0.02}, "EPSG:32748"},
+                             // a projected raster in zone 50 (central meridian 117) goes through longitude/latitude
+                             CentreCase{32650, {499950.0, 10.0, 0.0, 3300050.0, 0.0, -10.0}, "EPSG:32650"},
+                             // a Web Mercator raster near Chengdu
+                             CentreCase{3857, {11677000.0, 100.0, 0.0, 3503000.0, 0.0, -100.0}, "EPSG:32648"}));
 
 // ---------------------------------------------------------------- the target system
 
@@ -202,10 +201,14 @@ TEST_F(Resample, ProjectedInputKeepsItsGridOriginAndInterpolatesBilinearly) {
 
     EXPECT_EQ(cap.text(),
               "✅ 完成：输出已在米制坐标系下并按米重采样\n"
-              "输入: " + in() + "\n"
-              "输出: " + out() + "\n"
-              "目标分辨率: 5 m\n"
-              "输出 CRS: EPSG:32648\n");
+              "输入: " +
+                  in() +
+                  "\n"
+                  "输出: " +
+                  out() +
+                  "\n"
+                  "目标分辨率: 5 m\n"
+                  "输出 CRS: EPSG:32648\n");
 }
 
 TEST_F(Resample, GridCoversAnExtentThatIsNotAWholeNumberOfCells) {

@@ -27,9 +27,22 @@ namespace ed = df::editor;
 
 namespace {
 
-const std::vector<std::string> kOrder = {"model", "rho",  "mu",     "xi",      "coh",       "phi",
-                                         "lamb_w", "rain", "rain_intensity", "rain_duration", "alpha_u",
-                                         "alpha_phi", "tall", "output_interval", "dt", "cfl"};
+const std::vector<std::string> kOrder = {"model",
+                                         "rho",
+                                         "mu",
+                                         "xi",
+                                         "coh",
+                                         "phi",
+                                         "lamb_w",
+                                         "rain",
+                                         "rain_intensity",
+                                         "rain_duration",
+                                         "alpha_u",
+                                         "alpha_phi",
+                                         "tall",
+                                         "output_interval",
+                                         "dt",
+                                         "cfl"};
 
 // ---------------------------------------------------------------- tables
 
@@ -37,7 +50,9 @@ TEST(Tables, GroupsInOrderWithTheirTitles) {
     ASSERT_EQ(df::GROUPS.size(), 5u);
     EXPECT_EQ(df::GROUPS[0].title, "模型与通用参数");
     EXPECT_EQ(df::GROUPS[1].title, "Voellmy 参数");
-    EXPECT_EQ(df::GROUPS[2].title, "Mohr\xE2\x80\x93" "Coulomb 参数");  // en dash
+    EXPECT_EQ(df::GROUPS[2].title,
+              "Mohr\xE2\x80\x93"
+              "Coulomb 参数");  // en dash
     EXPECT_EQ(df::GROUPS[3].title, "降雨机制");
     EXPECT_EQ(df::GROUPS[4].title, "模拟控制");
     std::vector<std::string> all;
@@ -51,8 +66,11 @@ TEST(Tables, HelpForEveryNameInParameterOrderOnOneLine) {
     for (const auto& [k, text] : df::PARAM_HELP) EXPECT_EQ(text.find('\n'), std::string::npos) << k;
     // Full-width colon, comma and parentheses; ASCII hyphen, unit parentheses and superscripts.
     EXPECT_EQ(df::PARAM_HELP.at("rain"),
-              "是否启用降雨机制\xEF\xBC\x9A" "0=关闭\xEF\xBC\x8C" "1=开启\xEF\xBC\x88仅 coulomb 有效\xEF\xBC\x89");
-    EXPECT_EQ(df::PARAM_HELP.at("xi"), "Voellmy\xEF\xBC\x9A湍流系数 \xCE\xBE (m/s\xC2\xB2)\xEF\xBC\x88越大越不耗能\xEF\xBC\x89");
+              "是否启用降雨机制\xEF\xBC\x9A"
+              "0=关闭\xEF\xBC\x8C"
+              "1=开启\xEF\xBC\x88仅 coulomb 有效\xEF\xBC\x89");
+    EXPECT_EQ(df::PARAM_HELP.at("xi"),
+              "Voellmy\xEF\xBC\x9A湍流系数 \xCE\xBE (m/s\xC2\xB2)\xEF\xBC\x88越大越不耗能\xEF\xBC\x89");
     EXPECT_EQ(df::PARAM_HELP.at("rho"), "密度 \xCF\x81 (kg/m\xC2\xB3)");
     EXPECT_EQ(df::PARAM_HELP.at("coh").rfind("Mohr-Coulomb\xEF\xBC\x9A", 0), 0u);
     EXPECT_EQ(df::PARAM_HELP.at("cfl"), "CFL 数（建议 0.1~0.5）");
@@ -74,24 +92,23 @@ TEST_P(ValueText, KindAndText) {
     EXPECT_EQ(df::_format_value(GetParam().v), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, ValueText,
-    ::testing::Values(FormatCase{Value(true), Value::Kind::Integer, "True"},
-                      FormatCase{Value(false), Value::Kind::Integer, "False"},
-                      FormatCase{Value(0), Value::Kind::Integer, "0"},
-                      FormatCase{Value(1800), Value::Kind::Integer, "1800"},
-                      FormatCase{Value(-3), Value::Kind::Integer, "-3"},
-                      FormatCase{Value(0.5), Value::Kind::Floating, "0.5"},
-                      FormatCase{Value(2000.0), Value::Kind::Floating, "2000.0"},
-                      FormatCase{Value(30.0), Value::Kind::Floating, "30.0"},
-                      FormatCase{Value(1e-06), Value::Kind::Floating, "1e-06"},
-                      FormatCase{Value(1.5e-07), Value::Kind::Floating, "1.5e-07"},
-                      FormatCase{Value(1e16), Value::Kind::Floating, "1e+16"},
-                      FormatCase{Value(-INFINITY), Value::Kind::Floating, "-inf"},
-                      FormatCase{Value(NAN), Value::Kind::Floating, "nan"},
-                      FormatCase{Value("0.5"), Value::Kind::Text, "0.5"},
-                      FormatCase{Value(""), Value::Kind::Text, ""},
-                      FormatCase{Value("coulomb"), Value::Kind::Text, "coulomb"}));
+INSTANTIATE_TEST_SUITE_P(Values, ValueText,
+                         ::testing::Values(FormatCase{Value(true), Value::Kind::Integer, "True"},
+                                           FormatCase{Value(false), Value::Kind::Integer, "False"},
+                                           FormatCase{Value(0), Value::Kind::Integer, "0"},
+                                           FormatCase{Value(1800), Value::Kind::Integer, "1800"},
+                                           FormatCase{Value(-3), Value::Kind::Integer, "-3"},
+                                           FormatCase{Value(0.5), Value::Kind::Floating, "0.5"},
+                                           FormatCase{Value(2000.0), Value::Kind::Floating, "2000.0"},
+                                           FormatCase{Value(30.0), Value::Kind::Floating, "30.0"},
+                                           FormatCase{Value(1e-06), Value::Kind::Floating, "1e-06"},
+                                           FormatCase{Value(1.5e-07), Value::Kind::Floating, "1.5e-07"},
+                                           FormatCase{Value(1e16), Value::Kind::Floating, "1e+16"},
+                                           FormatCase{Value(-INFINITY), Value::Kind::Floating, "-inf"},
+                                           FormatCase{Value(NAN), Value::Kind::Floating, "nan"},
+                                           FormatCase{Value("0.5"), Value::Kind::Text, "0.5"},
+                                           FormatCase{Value(""), Value::Kind::Text, ""},
+                                           FormatCase{Value("coulomb"), Value::Kind::Text, "coulomb"}));
 
 // ---------------------------------------------------------------- writer
 
@@ -103,7 +120,8 @@ TEST(Writer, OnlyGroupNamesInGroupOrder) {
     EXPECT_EQ(read_text(path),
               "# ===== 模型与通用参数 =====\nmodel = voellmy\nrho = 1800\n\n"
               "# ===== Voellmy 参数 =====\n\n"
-              "# ===== Mohr\xE2\x80\x93" "Coulomb 参数 =====\n\n"
+              "# ===== Mohr\xE2\x80\x93"
+              "Coulomb 参数 =====\n\n"
               "# ===== 降雨机制 =====\n\n"
               "# ===== 模拟控制 =====\ndt = 0.01\n\n");
 }
@@ -111,7 +129,8 @@ TEST(Writer, OnlyGroupNamesInGroupOrder) {
 TEST(Writer, EmptyMappingGivesTheFiveHeadersEachWithAnEmptyLine) {
     EXPECT_EQ(df::_parameters_file_text({}),
               "# ===== 模型与通用参数 =====\n\n# ===== Voellmy 参数 =====\n\n"
-              "# ===== Mohr\xE2\x80\x93" "Coulomb 参数 =====\n\n# ===== 降雨机制 =====\n\n# ===== 模拟控制 =====\n\n");
+              "# ===== Mohr\xE2\x80\x93"
+              "Coulomb 参数 =====\n\n# ===== 降雨机制 =====\n\n# ===== 模拟控制 =====\n\n");
 }
 
 TEST(Writer, EmptyTextKeepsTheSpaceAfterTheEqualsSign) {
@@ -235,11 +254,21 @@ TEST(Writer, AFileThatMayNotBeWrittenIsAnIoErrorAndStaysAsItWas) {
 TEST(Writer, ReadsBackWithTheSameKinds) {
     TempDir dir;
     const auto path = (dir / "parameters.txt").string();
-    ParameterSet p{{"model", Value("coulomb")}, {"rho", Value(1800)},    {"mu", Value(0.2)},
-                   {"xi", Value(500.0)},       {"coh", Value(2000.0)},   {"phi", Value(30.0)},
-                   {"lamb_w", Value(0.3)},     {"rain", Value(1)},       {"rain_intensity", Value("")},
-                   {"rain_duration", Value(3600)}, {"alpha_u", Value(1e-05)}, {"alpha_phi", Value(1.5e-07)},
-                   {"tall", Value(60)},        {"output_interval", Value(1.0)}, {"dt", Value(0.01)},
+    ParameterSet p{{"model", Value("coulomb")},
+                   {"rho", Value(1800)},
+                   {"mu", Value(0.2)},
+                   {"xi", Value(500.0)},
+                   {"coh", Value(2000.0)},
+                   {"phi", Value(30.0)},
+                   {"lamb_w", Value(0.3)},
+                   {"rain", Value(1)},
+                   {"rain_intensity", Value("")},
+                   {"rain_duration", Value(3600)},
+                   {"alpha_u", Value(1e-05)},
+                   {"alpha_phi", Value(1.5e-07)},
+                   {"tall", Value(60)},
+                   {"output_interval", Value(1.0)},
+                   {"dt", Value(0.01)},
                    {"cfl", Value(0.3)}};
     df::_write_parameters_txt(path, p);
     EXPECT_EQ(df::read_parameters(path), p);
@@ -260,22 +289,26 @@ TEST_P(Decimal, Grammar) {
     EXPECT_EQ(ed::read_decimal(GetParam().text, d), GetParam().ok);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, Decimal,
-    ::testing::Values(DecimalCase{"1", true}, DecimalCase{"-2.5", true}, DecimalCase{"+.5", true},
-                      DecimalCase{"5.", true}, DecimalCase{"1e3", true}, DecimalCase{"1E-3", true},
-                      DecimalCase{"2.5e+07", true}, DecimalCase{"inf", true}, DecimalCase{"-Infinity", true},
-                      DecimalCase{"NaN", true}, DecimalCase{"", false}, DecimalCase{".", false},
-                      DecimalCase{"e5", false}, DecimalCase{"1e", false}, DecimalCase{"1,5", false},
-                      DecimalCase{"1_000", false}, DecimalCase{"0x1p3", false}, DecimalCase{"abc", false},
-                      DecimalCase{"nan(1)", false}, DecimalCase{"--1", false}, DecimalCase{"1 2", false},
-                      DecimalCase{"infin", false}));
+INSTANTIATE_TEST_SUITE_P(Texts, Decimal,
+                         ::testing::Values(DecimalCase{"1", true}, DecimalCase{"-2.5", true}, DecimalCase{"+.5", true},
+                                           DecimalCase{"5.", true}, DecimalCase{"1e3", true}, DecimalCase{"1E-3", true},
+                                           DecimalCase{"2.5e+07", true}, DecimalCase{"inf", true},
+                                           DecimalCase{"-Infinity", true}, DecimalCase{"NaN", true},
+                                           DecimalCase{"", false}, DecimalCase{".", false}, DecimalCase{"e5", false},
+                                           DecimalCase{"1e", false}, DecimalCase{"1,5", false},
+                                           DecimalCase{"1_000", false}, DecimalCase{"0x1p3", false},
+                                           DecimalCase{"abc", false}, DecimalCase{"nan(1)", false},
+                                           DecimalCase{"--1", false}, DecimalCase{"1 2", false},
+                                           DecimalCase{"infin", false}));
 
 // ---------------------------------------------------------------- layout
 
 ParameterSet loaded_sample() {
-    return {{"model", Value("voellmy")}, {"rho", Value(1800)}, {"dt", Value(0.01)},
-            {"alpha_u", Value(1e-06)},   {"h_dry", Value(1e-4)}};
+    return {{"model", Value("voellmy")},
+            {"rho", Value(1800)},
+            {"dt", Value(0.01)},
+            {"alpha_u", Value(1e-06)},
+            {"h_dry", Value(1e-4)}};
 }
 
 std::vector<ed::RowSpec> all_rows(const std::vector<ed::GroupSpec>& layout) {
@@ -411,26 +444,25 @@ TEST_P(SaveTyped, RowTextBecomesAValueOfTheRowKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SaveTyped,
-    ::testing::Values(TypedCase{"tall", "60.9", Value(60)}, TypedCase{"tall", "1e3", Value(1000)},
-                      TypedCase{"tall", "  75 ", Value(75)}, TypedCase{"tall", "-2.5", Value(-2)},
-                      TypedCase{"tall", "", Value("!")}, TypedCase{"tall", "abc", Value("!")},
-                      TypedCase{"tall", "inf", Value("!")}, TypedCase{"tall", "1e30", Value("!")},
-                      TypedCase{"dt", "0.005", Value(0.005)}, TypedCase{"dt", "1e-3", Value(0.001)},
-                      TypedCase{"dt", "nan", Value("!")}, TypedCase{"dt", "", Value("!")},
-                      // The solver computes with every number row: nan and the infinities are refused.
-                      TypedCase{"dt", "-NaN", Value("!")}, TypedCase{"dt", "inf", Value("!")},
-                      TypedCase{"dt", "-Infinity", Value("!")}, TypedCase{"dt", "1e999", Value("!")},
-                      TypedCase{"dt", "1,5", Value("!")}, TypedCase{"rain_intensity", "", Value("")},
-                      TypedCase{"rain_intensity", " 0.3 ", Value("0.3")},
-                      TypedCase{"model", " Voellmy ", Value("Voellmy")}, TypedCase{"model", "MCV", Value("MCV")},
-                      // White space typed through an input method: ideographic and no-break spaces.
-                      TypedCase{"dt", "0.005\u3000", Value(0.005)}, TypedCase{"tall", "\u00a075\u3000 ", Value(75)},
-                      TypedCase{"rain_intensity", "\u3000abc\u2003", Value("abc")},
-                      TypedCase{"rain_intensity", "a\u3000b", Value("a\u3000b")},
-                      TypedCase{"model", "\u3000mcv\t", Value("mcv")},
-                      // A line break would split the value over two lines of the file.
-                      TypedCase{"rain_intensity", "a\nb", Value("!")}, TypedCase{"rain_intensity", "a\r\nb", Value("!")},
-                      TypedCase{"rain_intensity", "a\rb", Value("!")}));
+    ::testing::Values(
+        TypedCase{"tall", "60.9", Value(60)}, TypedCase{"tall", "1e3", Value(1000)},
+        TypedCase{"tall", "  75 ", Value(75)}, TypedCase{"tall", "-2.5", Value(-2)}, TypedCase{"tall", "", Value("!")},
+        TypedCase{"tall", "abc", Value("!")}, TypedCase{"tall", "inf", Value("!")},
+        TypedCase{"tall", "1e30", Value("!")}, TypedCase{"dt", "0.005", Value(0.005)},
+        TypedCase{"dt", "1e-3", Value(0.001)}, TypedCase{"dt", "nan", Value("!")}, TypedCase{"dt", "", Value("!")},
+        // The solver computes with every number row: nan and the infinities are refused.
+        TypedCase{"dt", "-NaN", Value("!")}, TypedCase{"dt", "inf", Value("!")},
+        TypedCase{"dt", "-Infinity", Value("!")}, TypedCase{"dt", "1e999", Value("!")},
+        TypedCase{"dt", "1,5", Value("!")}, TypedCase{"rain_intensity", "", Value("")},
+        TypedCase{"rain_intensity", " 0.3 ", Value("0.3")}, TypedCase{"model", " Voellmy ", Value("Voellmy")},
+        TypedCase{"model", "MCV", Value("MCV")},
+        // White space typed through an input method: ideographic and no-break spaces.
+        TypedCase{"dt", "0.005\u3000", Value(0.005)}, TypedCase{"tall", "\u00a075\u3000 ", Value(75)},
+        TypedCase{"rain_intensity", "\u3000abc\u2003", Value("abc")},
+        TypedCase{"rain_intensity", "a\u3000b", Value("a\u3000b")}, TypedCase{"model", "\u3000mcv\t", Value("mcv")},
+        // A line break would split the value over two lines of the file.
+        TypedCase{"rain_intensity", "a\nb", Value("!")}, TypedCase{"rain_intensity", "a\r\nb", Value("!")},
+        TypedCase{"rain_intensity", "a\rb", Value("!")}));
 
 TEST_F(Save, NothingChangedRewritesTheFileAndAddsTheMissingNames) {
     const auto out = save(texts());
@@ -446,7 +478,8 @@ TEST_F(Save, NothingChangedRewritesTheFileAndAddsTheMissingNames) {
     EXPECT_EQ(read_text(path),
               "# ===== 模型与通用参数 =====\nmodel = coulomb\nrho = 1800\n\n"
               "# ===== Voellmy 参数 =====\nmu = \nxi = \n\n"
-              "# ===== Mohr\xE2\x80\x93" "Coulomb 参数 =====\ncoh = \nphi = \nlamb_w = \n\n"
+              "# ===== Mohr\xE2\x80\x93"
+              "Coulomb 参数 =====\ncoh = \nphi = \nlamb_w = \n\n"
               "# ===== 降雨机制 =====\nrain = 1\nrain_intensity = \nrain_duration = \nalpha_u = \nalpha_phi = \n\n"
               "# ===== 模拟控制 =====\ntall = 60\noutput_interval = \ndt = 0.01\ncfl = \n\n");
     // The loaded mapping is left as it was.

@@ -41,7 +41,7 @@ struct Driver {
     std::vector<Box> boxes;
     bool window_built = false;
     bool forced_close = false;
-    bool real_boxes = false;  // leave Tk's own tk_messageBox in place
+    bool real_boxes = false;    // leave Tk's own tk_messageBox in place
     bool close_on_box = false;  // with real boxes: close the window through the window manager instead of OK
     std::vector<std::string> background_errors;  // errors that Tk would report to the user or print
 };
@@ -187,10 +187,14 @@ void type_keys(Tcl_Interp* ip, const std::string& key_name, const std::string& t
     key(ip, w, "End");
     for (std::size_t n = entry_text(ip, key_name).size(); n > 0; --n) key(ip, w, "BackSpace");
     for (char c : text) {
-        if (c == '.') key(ip, w, "period");
-        else if (c == '-') key(ip, w, "minus");
-        else if (c == ' ') key(ip, w, "space");
-        else key(ip, w, std::string(1, c));
+        if (c == '.')
+            key(ip, w, "period");
+        else if (c == '-')
+            key(ip, w, "minus");
+        else if (c == ' ')
+            key(ip, w, "space");
+        else
+            key(ip, w, std::string(1, c));
     }
 }
 
@@ -198,7 +202,8 @@ const char* kFixture =
     "# ===== 模型与通用参数 =====\nmodel = voellmy\nrho = 1800\n\n"
     "# ===== Voellmy 参数 =====\nmu = 0.2\nxi = 500.0\n\n"
     "# ===== Mohr–Coulomb 参数 =====\ncoh = 2000.0\nphi = 30.0\nlamb_w = 0.3\n\n"
-    "# ===== 降雨机制 =====\nrain = 0\nrain_intensity = 20.0\nrain_duration = 3600\nalpha_u = 1e-06\nalpha_phi = 0.5\n\n"
+    "# ===== 降雨机制 =====\nrain = 0\nrain_intensity = 20.0\nrain_duration = 3600\nalpha_u = 1e-06\nalpha_phi = "
+    "0.5\n\n"
     "# ===== 模拟控制 =====\ntall = 60\noutput_interval = 1.0\ndt = 0.01\ncfl = 0.3\n\n"
     "h_dry = 0.0001\n";
 
@@ -237,7 +242,8 @@ TEST_F(EditorWindow, ShowsTheFileInGroupsWithTitleHeaderAndButtons) {
         EXPECT_EQ(ev(ip, ".top.l2 cget -text"), "修改后点击【保存并继续】写回 parameters.txt，然后运行模拟。");
 
         const std::string body = ed::kBodyPath;
-        EXPECT_EQ(ev(ip, "pack slaves " + body), body + ".g0 " + body + ".g1 " + body + ".g2 " + body + ".g3 " + body + ".g4");
+        EXPECT_EQ(ev(ip, "pack slaves " + body),
+                  body + ".g0 " + body + ".g1 " + body + ".g2 " + body + ".g3 " + body + ".g4");
         for (std::size_t g = 0; g < df::GROUPS.size(); ++g) {
             const auto lf = ed::group_path(g);
             EXPECT_EQ(ev(ip, "winfo class " + lf), "TLabelframe");
@@ -375,7 +381,8 @@ TEST_F(EditorWindow, EveryHelpTextShowsWholeInsideTheWindow) {
         for (std::size_t g = 0; g < df::GROUPS.size(); ++g) {
             for (const auto& key : df::GROUPS[g].names) {
                 const std::string label = ed::group_path(g) + ".inner." + key + "_help";
-                const int text_px = std::stoi(ev_words(ip, {"font", "measure", "TkDefaultFont", df::PARAM_HELP.at(key)}));
+                const int text_px =
+                    std::stoi(ev_words(ip, {"font", "measure", "TkDefaultFont", df::PARAM_HELP.at(key)}));
                 const std::string wrap = ev(ip, label + " cget -wraplength");
                 const int needed = wrap.empty() ? text_px : std::min(text_px, std::stoi(wrap));
                 if (!wrap.empty()) ++wrapped;
@@ -384,7 +391,8 @@ TEST_F(EditorWindow, EveryHelpTextShowsWholeInsideTheWindow) {
                 EXPECT_LE(std::stoi(ev(ip, "winfo rootx " + label)) + width, canvas_right) << key;
                 if (!wrap.empty()) {  // the wrapped lines are all shown
                     EXPECT_GE(std::stoi(ev(ip, "winfo height " + label)),
-                              std::stoi(ev(ip, "font metrics TkDefaultFont -linespace")) * 2) << key;
+                              std::stoi(ev(ip, "font metrics TkDefaultFont -linespace")) * 2)
+                        << key;
                 }
             }
         }
@@ -427,7 +435,8 @@ TEST_F(EditorWindow, ChangedValuesAreSavedInTheirKinds) {
     EXPECT_EQ(read_text(path),
               "# ===== 模型与通用参数 =====\nmodel = mcv\nrho = 2000\n\n"
               "# ===== Voellmy 参数 =====\nmu = 0.2\nxi = 500.0\n\n"
-              "# ===== Mohr\xE2\x80\x93" "Coulomb 参数 =====\ncoh = 2000.0\nphi = 30.0\nlamb_w = 0.3\n\n"
+              "# ===== Mohr\xE2\x80\x93"
+              "Coulomb 参数 =====\ncoh = 2000.0\nphi = 30.0\nlamb_w = 0.3\n\n"
               "# ===== 降雨机制 =====\nrain = 1\nrain_intensity = 0.001\nrain_duration = 3600\nalpha_u = 1e-06\n"
               "alpha_phi = 0.5\n\n"
               "# ===== 模拟控制 =====\ntall = 60\noutput_interval = 1.0\ndt = 0.005\ncfl = 0.3\n\n");
@@ -655,8 +664,8 @@ TEST_F(EditorWindow, TooltipPlaceDoesNotFollowThePointer) {
         const int x = std::stoi(ev(ip, "winfo rootx " + w)) + 20;
         const int y = std::stoi(ev(ip, "winfo rooty " + w)) + 20;
         for (const auto& [px, py] : std::vector<std::pair<int, int>>{{1, 1}, {120, 3}, {60, 15}}) {
-            ev(ip, "event generate " + w + " <Enter> -x " + std::to_string(px) + " -y " + std::to_string(py) +
-                       "; update");
+            ev(ip,
+               "event generate " + w + " <Enter> -x " + std::to_string(px) + " -y " + std::to_string(py) + "; update");
             const auto tip = ev(ip, "winfo children " + w);
             ASSERT_NE(tip, "");
             EXPECT_EQ(ev(ip, "winfo rootx " + tip), std::to_string(x)) << px << "," << py;

@@ -29,12 +29,15 @@ TEST_P(Speed, FromThicknessAndMomenta) {
         EXPECT_DOUBLE_EQ(spd(0, 0), c.expect);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Speed,
-    ::testing::Values(SpeedCase{"Pythagoras", 2, 6, 8, 5}, SpeedCase{"DryCell", 0, 0, 0, 0},
-                      SpeedCase{"FlooredThickness", 0, 1e-7, 0, 0.1}, SpeedCase{"NegativeFlooredLikeZero", -3, 1e-7, 0, 0.1},
-                      SpeedCase{"NaNThickness", kNaN, 1, 1, kNaN}, SpeedCase{"WestAndSouth", 0.5, -1.5, -2, 5}),
-    [](const ::testing::TestParamInfo<SpeedCase>& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Speed,
+                         ::testing::Values(SpeedCase{"Pythagoras", 2, 6, 8, 5}, SpeedCase{"DryCell", 0, 0, 0, 0},
+                                           SpeedCase{"FlooredThickness", 0, 1e-7, 0, 0.1},
+                                           SpeedCase{"NegativeFlooredLikeZero", -3, 1e-7, 0, 0.1},
+                                           SpeedCase{"NaNThickness", kNaN, 1, 1, kNaN},
+                                           SpeedCase{"WestAndSouth", 0.5, -1.5, -2, 5}),
+                         [](const ::testing::TestParamInfo<SpeedCase>& case_info) {
+                             return std::string(case_info.param.name);
+                         });
 
 TEST(Speed, FloorCanBeChosen) {
     const Grid spd = compute_speed(Grid(1, 1, 0.0), Grid(1, 1, 1.0), Grid(1, 1, 0.0), 0.5);

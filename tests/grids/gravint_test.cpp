@@ -59,8 +59,8 @@ TEST(ReadArcAscii, ThreeBodyLinesAreReversed) {
 
 TEST(ReadArcAscii, SingleColumnGivesOneCoordinate) {
     TempDir dir;
-    const AsciiGrid g = read_text_grid(
-        dir, "ncols 1\nnrows 2\nxllcorner 7.5\nyllcorner 0\ncellsize 2.5\nnodata_value -9999\n1\n2\n");
+    const AsciiGrid g =
+        read_text_grid(dir, "ncols 1\nnrows 2\nxllcorner 7.5\nyllcorner 0\ncellsize 2.5\nnodata_value -9999\n1\n2\n");
     EXPECT_EQ(g.z.shape(), std::make_pair(std::size_t{2}, std::size_t{1}));
     EXPECT_EQ(g.xo, std::vector<double>{7.5});
     EXPECT_EQ(g.yo, (std::vector<double>{0.0, 2.5}));
@@ -89,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         // a byte-order mark before the first key
         "\xEF\xBB\xBFncols 3\nnrows 2\nxllcorner 1000\nyllcorner 2000\ncellsize 5\nNODATA_value -9999\n1 2 3\n4 5 6\n",
         // CRLF line ends
-        "ncols 3\r\nnrows 2\r\nxllcorner 1000\r\nyllcorner 2000\r\ncellsize 5\r\nNODATA_value -9999\r\n1 2 3\r\n4 5 6\r\n",
+        "ncols 3\r\nnrows 2\r\nxllcorner 1000\r\nyllcorner 2000\r\ncellsize 5\r\nNODATA_value -9999\r\n1 2 3\r\n4 5 "
+        "6\r\n",
         // lone CR line ends, no final line end
         "ncols 3\rnrows 2\rxllcorner 1000\ryllcorner 2000\rcellsize 5\rNODATA_value -9999\r1 2 3\r4 5 6",
         // tabs, leading blanks, blank and comment lines in the body, number forms
@@ -110,10 +111,9 @@ TEST(ReadArcAscii, DuplicateKeyLeavesSixthKeyMissing) {
 
 TEST(ReadArcAscii, NodataAndNanCellsBecomeNaN) {
     TempDir dir;
-    const AsciiGrid g = read_text_grid(
-        dir,
-        "ncols 5\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n"
-        "-9999 -9999.0 -9999.0000 -9999.0001 nan\n");
+    const AsciiGrid g = read_text_grid(dir,
+                                       "ncols 5\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n"
+                                       "-9999 -9999.0 -9999.0000 -9999.0001 nan\n");
     EXPECT_TRUE(std::isnan(g.z(0, 0)));
     EXPECT_TRUE(std::isnan(g.z(0, 1)));
     EXPECT_TRUE(std::isnan(g.z(0, 2)));
@@ -184,17 +184,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "文件头第 6 行", false},
         BadCase{"FiveLineHeaderTwoColumns", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n3 4\n",
                 "nodata_value", true},
-        BadCase{"CentreKey", "ncols 3\nnrows 2\nxllcenter 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n1 2 3\n4 5 6\n",
+        BadCase{"CentreKey",
+                "ncols 3\nnrows 2\nxllcenter 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n1 2 3\n4 5 6\n",
                 "xllcorner", true},
-        BadCase{"HeaderComment", "ncols 3 # columns\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n",
+        BadCase{"HeaderComment",
+                "ncols 3 # columns\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n",
                 "文件头第 1 行", false},
         BadCase{"HeaderNotNumber", "ncols three\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n",
                 "'three'", false},
         BadCase{"BodyNotNumber", HDR6 "1 2 3\n4 x5 6\n", "第 8 行的值 'x5'", false},
         BadCase{"RaggedRows", HDR6 "1 2 3\n4 5\n", "第 8 行有 2 个值", false},
-        BadCase{"TruncatedBody", "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n1 2 3\n4 5 6\n",
+        BadCase{"TruncatedBody",
+                "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n1 2 3\n4 5 6\n",
                 "数据体形状 (2, 3) 与文件头 nrows/ncols 给出的形状 (3, 3) 不一致", false},
-        BadCase{"WiderBody", "ncols 4\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n1 2 3 4 5\n1 2 3 4 5\n",
+        BadCase{"WiderBody",
+                "ncols 4\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n1 2 3 4 5\n1 2 3 4 5\n",
                 "数据体形状 (2, 5) 与文件头 nrows/ncols 给出的形状 (2, 4)", false},
         BadCase{"EmptyBody", HDR6, "数据体没有数值", false},
         BadCase{"NcolsNaN", "ncols nan\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n1 2 3\n",
@@ -205,13 +209,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "nrows 的值 -2.0", false},
         BadCase{"NrowsHuge", "ncols 3\nnrows 1e20\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n1 2 3\n",
                 "nrows 的值 1e+20", false},
-        BadCase{"CellsizeZero", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 0\nNODATA_value -9999\n1 2 3\n4 5 6\n",
+        BadCase{"CellsizeZero",
+                "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 0\nNODATA_value -9999\n1 2 3\n4 5 6\n",
                 "cellsize", false},
-        BadCase{"CellsizeNaN", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize nan\nNODATA_value -9999\n1 2 3\n4 5 6\n",
+        BadCase{"CellsizeNaN",
+                "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize nan\nNODATA_value -9999\n1 2 3\n4 5 6\n",
                 "cellsize", false},
-        BadCase{"CornerInf", "ncols 3\nnrows 2\nxllcorner -inf\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n1 2 3\n4 5 6\n",
-                "角点", false},
-        BadCase{"BinaryJunk", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n\x01\x02\xff\xfe\n",
+        BadCase{"CornerInf",
+                "ncols 3\nnrows 2\nxllcorner -inf\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n1 2 3\n4 5 6\n", "角点",
+                false},
+        BadCase{"BinaryJunk",
+                "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n\x01\x02\xff\xfe\n",
                 "不是数字", false}),
     [](const ::testing::TestParamInfo<BadCase>& case_info) { return std::string(case_info.param.name); });
 

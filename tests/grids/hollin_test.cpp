@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string grid_text(double xll, double yll, double cs, const std::string& body, int ncols = 3, int nrows = 2) {
-    return "ncols         " + std::to_string(ncols) + "\nnrows         " + std::to_string(nrows) +
-           "\nxllcorner     " + std::to_string(xll) + "\nyllcorner     " + std::to_string(yll) +
-           "\ncellsize      " + std::to_string(cs) + "\nNODATA_value  -9999\n" + body;
+    return "ncols         " + std::to_string(ncols) + "\nnrows         " + std::to_string(nrows) + "\nxllcorner     " +
+           std::to_string(xll) + "\nyllcorner     " + std::to_string(yll) + "\ncellsize      " + std::to_string(cs) +
+           "\nNODATA_value  -9999\n" + body;
 }
 
 const std::string kZBody = "10 11 12\n20 -9999 22\n";
@@ -171,7 +171,8 @@ TEST(ResetResultsFolder, DeletesNestedTreeAndSaysSo) {
     ConsoleCapture cap;
     reset_results_folder(dir.path().string());
     const std::string results = (dir.path() / "Results").string();
-    EXPECT_EQ(cap.text(), ">>> 检测到已有输出目录：" + results + "\n>>> 已删除旧 Results 目录，准备开始本次模拟输出。\n");
+    EXPECT_EQ(cap.text(),
+              ">>> 检测到已有输出目录：" + results + "\n>>> 已删除旧 Results 目录，准备开始本次模拟输出。\n");
     EXPECT_FALSE(fs::exists(dir / "Results"));
     EXPECT_TRUE(fs::exists(dir / "keep.txt"));
 }

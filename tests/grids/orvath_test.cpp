@@ -13,9 +13,9 @@
 
 #include "common/errors.hpp"
 #include "common/numtext.hpp"
-#include "reference_raster.hpp"
 #include "grids/gravint.hpp"
 #include "grids/orvath.hpp"
+#include "reference_raster.hpp"
 #include "support/test_support.hpp"
 
 using namespace df;
@@ -92,16 +92,21 @@ TEST_P(AsciiHeader, ValuesUseNumberText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AsciiHeader,
-    ::testing::Values(
-        HeaderCase{"IntegerNodata", {0.5, 0.5, 0, 1.5, 0, -0.5}, Value(-1),
-                   {"ncols         4", "nrows         3", "xllcorner     0.5", "yllcorner     0.0",
-                    "cellsize      0.5", "NODATA_value  -1"}},
-        HeaderCase{"DoubleNodata", {500000.25, 2.5, 0, 3000000, 0, -2.5}, Value(-9999.0),
-                   {"ncols         4", "nrows         3", "xllcorner     500000.25", "yllcorner     2999992.5",
-                    "cellsize      2.5", "NODATA_value  -9999.0"}},
-        HeaderCase{"TinyCell", {0, 0x1p-17, 0, 0x3p-17, 0, -0x1p-17}, Value(-9999),
-                   {"ncols         4", "nrows         3", "xllcorner     0.0", "yllcorner     0.0",
-                    "cellsize      7.62939453125e-06", "NODATA_value  -9999"}}),
+    ::testing::Values(HeaderCase{"IntegerNodata",
+                                 {0.5, 0.5, 0, 1.5, 0, -0.5},
+                                 Value(-1),
+                                 {"ncols         4", "nrows         3", "xllcorner     0.5", "yllcorner     0.0",
+                                  "cellsize      0.5", "NODATA_value  -1"}},
+                      HeaderCase{"DoubleNodata",
+                                 {500000.25, 2.5, 0, 3000000, 0, -2.5},
+                                 Value(-9999.0),
+                                 {"ncols         4", "nrows         3", "xllcorner     500000.25",
+                                  "yllcorner     2999992.5", "cellsize      2.5", "NODATA_value  -9999.0"}},
+                      HeaderCase{"TinyCell",
+                                 {0, 0x1p-17, 0, 0x3p-17, 0, -0x1p-17},
+                                 Value(-9999),
+                                 {"ncols         4", "nrows         3", "xllcorner     0.0", "yllcorner     0.0",
+                                  "cellsize      7.62939453125e-06", "NODATA_value  -9999"}}),
     [](const ::testing::TestParamInfo<HeaderCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(SaveAsciiLike, InfinitiesTakeTheNodataValue) {
@@ -159,8 +164,8 @@ TEST_P(BadFormat, IsRefusedBeforeAnythingIsCreated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadFormat,
-                         ::testing::Values("%s", "%d", "%n", "%.4f %.4f", "value", "%*f", "%.4Lf", "%123f",
-                                           "%.100f", "%"));
+                         ::testing::Values("%s", "%d", "%n", "%.4f %.4f", "value", "%*f", "%.4Lf", "%123f", "%.100f",
+                                           "%"));
 
 // The fast fixed-point path must give exactly what printf gives.
 TEST(SaveAsciiLike, FixedDecimalsMatchPrintf) {
@@ -218,9 +223,9 @@ TEST(SaveAsciiLike, ReadsBackWithTheReader) {
 TEST(SaveAsciiLike, TextNodataIsRefused) {
     TempDir dir;
     make_ref_tif((dir / "ref.tif").string(), RefSpec{});
-    EXPECT_THROW(save_as_ascii_txt_like(sample_grid(), (dir / "o.txt").string(), (dir / "ref.tif").string(),
-                                        Value("none")),
-                 InvalidValue);
+    EXPECT_THROW(
+        save_as_ascii_txt_like(sample_grid(), (dir / "o.txt").string(), (dir / "ref.tif").string(), Value("none")),
+        InvalidValue);
     EXPECT_FALSE(fs::exists(dir / "o.txt"));
 }
 
@@ -288,13 +293,14 @@ TEST_P(GeotiffNodata, GivenElseReferenceElseNone) {
     EXPECT_EQ(read_tif((dir / "out.tif").string()).nodata, c.expect);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GeotiffNodata,
-    ::testing::Values(NodataCase{"FromReference", -9999.0, std::nullopt, -9999.0},
-                      NodataCase{"NoneAnywhere", std::nullopt, std::nullopt, std::nullopt},
-                      NodataCase{"GivenInteger", -9999.0, Value(-1), -1.0},
-                      NodataCase{"GivenDouble", std::nullopt, Value(-9999.5), -9999.5}),
-    [](const ::testing::TestParamInfo<NodataCase>& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GeotiffNodata,
+                         ::testing::Values(NodataCase{"FromReference", -9999.0, std::nullopt, -9999.0},
+                                           NodataCase{"NoneAnywhere", std::nullopt, std::nullopt, std::nullopt},
+                                           NodataCase{"GivenInteger", -9999.0, Value(-1), -1.0},
+                                           NodataCase{"GivenDouble", std::nullopt, Value(-9999.5), -9999.5}),
+                         [](const ::testing::TestParamInfo<NodataCase>& case_info) {
+                             return std::string(case_info.param.name);
+                         });
 
 TEST(SaveGeotiffLike, TiledReferenceGivesTiledOutput) {
     TempDir dir;
@@ -449,8 +455,9 @@ TEST_P(BothWriters, FolderBlockedByAFileIsAnError) {
     TempDir dir;
     make_ref_tif((dir / "ref.tif").string(), RefSpec{});
     testsupport::write_text(dir / "blocked", "x");
-    EXPECT_THROW(write_with(GetParam(), sample_grid(), (dir / "blocked" / "o.dat").string(), (dir / "ref.tif").string()),
-                 IoError);
+    EXPECT_THROW(
+        write_with(GetParam(), sample_grid(), (dir / "blocked" / "o.dat").string(), (dir / "ref.tif").string()),
+        IoError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, BothWriters, ::testing::Values(Writer::Tif, Writer::Asc),

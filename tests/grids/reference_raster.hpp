@@ -15,8 +15,8 @@ struct RefSpec {
     int cols = 4;
     std::array<double, 6> gt{1000.0, 5.0, 0.0, 2015.0, 0.0, -5.0};
     std::optional<double> nodata;
-    int epsg = 32650;    // 0: no coordinate system
-    int tile = 0;        // tile size when tiled, 0 for strips
+    int epsg = 32650;  // 0: no coordinate system
+    int tile = 0;      // tile size when tiled, 0 for strips
     GDALDataType type = GDT_Float32;
 };
 

@@ -208,14 +208,14 @@ TEST_P(ColorParsing, Parses) {
     EXPECT_NEAR(c.a, w.a, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Specs, ColorParsing,
-    ::testing::Values(ColorCase{"red", {1, 0, 0, 1}}, ColorCase{"yellow", {1, 1, 0, 1}},
-                      ColorCase{"gray", {128 / 255.0, 128 / 255.0, 128 / 255.0, 1}},
-                      ColorCase{"C0", {0x1f / 255.0, 0x77 / 255.0, 0xb4 / 255.0, 1}},
-                      ColorCase{"C1", {1.0, 0x7f / 255.0, 0x0e / 255.0, 1}}, ColorCase{"#00ff00", {0, 1, 0, 1}},
-                      ColorCase{"#f00", {1, 0, 0, 1}}, ColorCase{"0.8", {0.8, 0.8, 0.8, 1}},
-                      ColorCase{"none", {0, 0, 0, 0}}, ColorCase{"k", {0, 0, 0, 1}}));
+INSTANTIATE_TEST_SUITE_P(Specs, ColorParsing,
+                         ::testing::Values(ColorCase{"red", {1, 0, 0, 1}}, ColorCase{"yellow", {1, 1, 0, 1}},
+                                           ColorCase{"gray", {128 / 255.0, 128 / 255.0, 128 / 255.0, 1}},
+                                           ColorCase{"C0", {0x1f / 255.0, 0x77 / 255.0, 0xb4 / 255.0, 1}},
+                                           ColorCase{"C1", {1.0, 0x7f / 255.0, 0x0e / 255.0, 1}},
+                                           ColorCase{"#00ff00", {0, 1, 0, 1}}, ColorCase{"#f00", {1, 0, 0, 1}},
+                                           ColorCase{"0.8", {0.8, 0.8, 0.8, 1}}, ColorCase{"none", {0, 0, 0, 0}},
+                                           ColorCase{"k", {0, 0, 0, 1}}));
 
 TEST(ColorParsingErrors, UnknownColourIsRefused) {
     EXPECT_THROW(parse_color("reddish"), df::InvalidValue);
@@ -317,9 +317,9 @@ TEST(Lines, NanBreaksTheLine) {
     o.linewidth = 3;
     f.ax.plot(x, y, o);
     RgbaBuffer b = f.fig.render_rgba();
-    expect_near_rgb(b.pixel(40, 100), Rgb{0, 0, 255}, 0);    // x = 2
+    expect_near_rgb(b.pixel(40, 100), Rgb{0, 0, 255}, 0);       // x = 2
     expect_near_rgb(b.pixel(100, 100), Rgb{255, 255, 255}, 0);  // x = 5: gap
-    expect_near_rgb(b.pixel(160, 100), Rgb{0, 0, 255}, 0);   // x = 8
+    expect_near_rgb(b.pixel(160, 100), Rgb{0, 0, 255}, 0);      // x = 8
 }
 
 TEST(Lines, DefaultColoursFollowTheCycle) {
@@ -408,12 +408,11 @@ TEST_P(BottomLimit, StaysAtZeroAndTheTopFollowsTheData) {
     EXPECT_LT(hi, GetParam().top_max);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BottomLimit,
-    ::testing::Values(BottomCase{{0.0, 0.0, 0.0}, 0.0, 0.1},  // flat at zero
-                      BottomCase{{0.0}, 0.0, 0.1},            // one point at zero
-                      BottomCase{{2.0, 2.0}, 2.0, 2.5},       // flat above zero: room above the line
-                      BottomCase{{0.0, 1.0}, 1.0, 1.1}));     // ordinary data: 5 % margin
+INSTANTIATE_TEST_SUITE_P(Table, BottomLimit,
+                         ::testing::Values(BottomCase{{0.0, 0.0, 0.0}, 0.0, 0.1},  // flat at zero
+                                           BottomCase{{0.0}, 0.0, 0.1},            // one point at zero
+                                           BottomCase{{2.0, 2.0}, 2.0, 2.5},    // flat above zero: room above the line
+                                           BottomCase{{0.0, 1.0}, 1.0, 1.1}));  // ordinary data: 5 % margin
 
 // ---- text ---------------------------------------------------------------------------------------
 
@@ -462,7 +461,9 @@ TEST(TickLabels, MinusSignFollowsTheSetting) {
     set_ascii_minus(false);
     auto t = df::plot::detail::make_ticks(-2, 2, 4, std::nullopt);
     ASSERT_FALSE(t.labels.empty());
-    EXPECT_EQ(t.labels.front(), "\xE2\x88\x92" "2");
+    EXPECT_EQ(t.labels.front(),
+              "\xE2\x88\x92"
+              "2");
     set_ascii_minus(true);
     t = df::plot::detail::make_ticks(-2, 2, 4, std::nullopt);
     EXPECT_EQ(t.labels.front(), "-2");
@@ -484,11 +485,13 @@ TEST(TickLabels, MapCoordinatesInFullOtherLargeValuesWithAMultiplier) {
         const char* offset;
     };
     const Case cases[] = {
-        {3300000, 3300300, "3300000", ""},    // UTM northing, 100 m ticks
-        {500000, 500400, "500000", ""},       // UTM easting
-        {0, 4e8, "0", "1e8"},                 // beyond map coordinates
-        {1.2e6, 1.20001e6, "1200000", ""},    // whole ticks stay whole
-        {0, 5e-5, "0", "1e\xE2\x88\x92" "5"},  // small values: multiplier
+        {3300000, 3300300, "3300000", ""},  // UTM northing, 100 m ticks
+        {500000, 500400, "500000", ""},     // UTM easting
+        {0, 4e8, "0", "1e8"},               // beyond map coordinates
+        {1.2e6, 1.20001e6, "1200000", ""},  // whole ticks stay whole
+        {0, 5e-5, "0",
+         "1e\xE2\x88\x92"
+         "5"},  // small values: multiplier
     };
     for (const auto& c : cases) {
         auto t = df::plot::detail::make_ticks(c.lo, c.hi, 5, std::nullopt);
@@ -732,7 +735,7 @@ TEST_P(FramePanel, SurfaceFillsItsHalfAsTheMapFillsItsOwn) {
     FramePicture f(GetParam());
     const RgbaBuffer b = f.fig.render_rgba();
     const int half = b.width / 2;
-    const auto [l0, l1] = coloured_columns(b, 0, half);     // the map and its colour bar
+    const auto [l0, l1] = coloured_columns(b, 0, half);        // the map and its colour bar
     const auto [r0, r1] = coloured_columns(b, half, b.width);  // the surface
     ASSERT_GT(l1, l0);
     ASSERT_GT(r1, r0);
@@ -745,8 +748,10 @@ TEST_P(FramePanel, OneVerticalAxisWithReadableLabels) {
     const double half = f.fig.width_px() / 2.0;
     std::vector<DrawnText> right, map_ticks;
     for (const auto& t : texts) {
-        if (t.x0 >= half) right.push_back(t);
-        else if (t.role == "xtick" || t.role == "ytick") map_ticks.push_back(t);
+        if (t.x0 >= half)
+            right.push_back(t);
+        else if (t.role == "xtick" || t.role == "ytick")
+            map_ticks.push_back(t);
     }
     ASSERT_FALSE(map_ticks.empty());
     const double map_tick_h = map_ticks.front().y1 - map_ticks.front().y0;

@@ -62,8 +62,8 @@ std::vector<fs::path> entries(const fs::path& dir) {
 
 struct RoundTripCase {
     const char* name;
-    const char* face;       // figure background
-    int color_type;         // what the file holds
+    const char* face;  // figure background
+    int color_type;    // what the file holds
 };
 
 class PngRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};

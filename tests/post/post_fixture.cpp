@@ -22,7 +22,9 @@ void write_tif(const fs::path& path, int rows, int cols, const std::vector<std::
     s.gt = gt;
     s.nodata = nodata;
     s.type = GDALGetDataTypeByName(type.c_str());
-    s.value = [&](int band, int r, int c) { return bands[static_cast<std::size_t>(band - 1)][static_cast<std::size_t>(r) * cols + c]; };
+    s.value = [&](int band, int r, int c) {
+        return bands[static_cast<std::size_t>(band - 1)][static_cast<std::size_t>(r) * cols + c];
+    };
     testsupport::make_geotiff(path.string(), s);
 }
 

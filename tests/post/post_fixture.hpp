@@ -42,12 +42,12 @@ void write_png(const fs::path& path, int width, int height, std::array<int, 3> r
 
 // The structure of a GIF file, read from its bytes.
 struct GifInfo {
-    int width = 0, height = 0;          // logical screen
-    std::optional<int> loop_count;      // NETSCAPE2.0 extension
+    int width = 0, height = 0;      // logical screen
+    std::optional<int> loop_count;  // NETSCAPE2.0 extension
     struct Frame {
-        int delay_cs = -1;              // graphic control extension
+        int delay_cs = -1;  // graphic control extension
         int disposal = -1;
-        int width = 0, height = 0;      // image descriptor
+        int width = 0, height = 0;  // image descriptor
     };
     std::vector<Frame> frames;
 };

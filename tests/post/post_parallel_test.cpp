@@ -126,8 +126,9 @@ TEST(PoolSizes, FailingFrameStopsTheStepAndLinesOfEarlierJobsStayInOrder) {
         say("thickness", t);
         if (t == 2.0) throw IoError("frame 2");
     };
-    steps.export_velocity_frame = [&](const Grid&, const Grid&, const Grid&, double t, const auto&, const auto&,
-                                      bool) { say("velocity", t); };
+    steps.export_velocity_frame = [&](const Grid&, const Grid&, const Grid&, double t, const auto&, const auto&, bool) {
+        say("velocity", t);
+    };
     steps.export_impact_frame = [&](const Grid&, const Grid&, const Grid&, const Value&, double t, const auto&,
                                     const auto&, bool) { say("impact", t); };
     bool later_step = false;
@@ -166,9 +167,8 @@ protected:
             for (std::size_t c = 0; c < g.cols(); ++c) g(r, c) = std::sin(phase + 0.4 * r + 0.3 * c);
         fig.add_subplot().imshow(g);
         const fs::path p = png_ / name;
-        fig.save_png(p, plot::SaveOptions{}, [&](const plot::RgbaBuffer& px) {
-            store.add(p, px.pixels.data(), px.width, px.height);
-        });
+        fig.save_png(p, plot::SaveOptions{},
+                     [&](const plot::RgbaBuffer& px) { store.add(p, px.pixels.data(), px.width, px.height); });
     }
     testsupport::TempDir tmp_;
     std::unique_ptr<testsupport::ScopedCwd> cwd_;
@@ -182,8 +182,7 @@ TEST_F(DrawnGif, FramesOfTheExporterEqualThoseDecodedFromItsPngFiles) {
     auto sim = make_sim(6, 8, {0.0, 1.0, 2.0});
     GifFrameStore store;
     const QuillanSteps steps = quillan_default_steps(0, &store);
-    for (int i = 0; i < 3; ++i)
-        steps.export_thickness_frame(sim->h_record[i], double(i), xo_of(8), yo_of(6), i != 1);
+    for (int i = 0; i < 3; ++i) steps.export_thickness_frame(sim->h_record[i], double(i), xo_of(8), yo_of(6), i != 1);
     ASSERT_EQ(store.size(), 3u);
     const auto [from_store, from_png] = both(store);
     EXPECT_EQ(read_gif(tmp_ / "Results/Depth/from_store.gif").frames.size(), 3u);

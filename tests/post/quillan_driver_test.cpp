@@ -81,8 +81,7 @@ const Calls kFrames = {"thickness 0.5 3d", "velocity 0.5 3d", "impact 0.5 rho 18
                        "thickness 1.0 3d", "velocity 1.0 3d", "impact 1.0 rho 1800 3d",
                        "thickness 1.5 3d", "velocity 1.5 3d", "impact 1.5 rho 1800 3d"};
 const Calls kGifs = {"gif Results/Depth thickness.gif thickness_ 0.3",
-                     "gif Results/Velocity velocity.gif velocity_ 0.3",
-                     "gif Results/Impact impact.gif impact_ 0.3"};
+                     "gif Results/Velocity velocity.gif velocity_ 0.3", "gif Results/Impact impact.gif impact_ 0.3"};
 
 Calls concat(std::initializer_list<Calls> parts) {
     Calls out;
@@ -114,8 +113,8 @@ class DriverSwitches : public Driver, public ::testing::WithParamInterface<Switc
 TEST_P(DriverSwitches, RunOnlyTheStepsSwitchedOn) { EXPECT_EQ(run(GetParam().cfg), GetParam().expected); }
 
 Settings all_off_but(const std::string& key, Value v = Value(true)) {
-    Settings s{{"export_monitor", Value(false)}, {"tessily", Value(false)},         {"export_stats", Value(0)},
-               {"export_overlays", Value("")},   {"export_runtime_max", Value(0.0)}, {"export_gifs", Value(false)},
+    Settings s{{"export_monitor", Value(false)},    {"tessily", Value(false)},          {"export_stats", Value(0)},
+               {"export_overlays", Value("")},      {"export_runtime_max", Value(0.0)}, {"export_gifs", Value(false)},
                {"export_history_csv", Value(false)}};
     if (!key.empty()) s.set(key, v);
     return s;
@@ -123,45 +122,45 @@ Settings all_off_but(const std::string& key, Value v = Value(true)) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DriverSwitches,
-    ::testing::Values(
-        SwitchCase{"AllOff", all_off_but(""), {}},
-        SwitchCase{"MonitorOnly", all_off_but("export_monitor"), {"workbook 1", "curves 1800.0"}},
-        SwitchCase{"FramesOnly", all_off_but("tessily"), kFrames},
-        SwitchCase{"FramesWithout3d",
-                   [] {
-                       Settings s = all_off_but("tessily", Value(1));
-                       s.set("draw_3d", Value(false));
-                       s.set("frame_interval", Value(2));
-                       return s;
-                   }(),
-                   {"thickness 0.5", "velocity 0.5", "impact 0.5 rho 1800", "thickness 1.5", "velocity 1.5",
-                    "impact 1.5 rho 1800"}},
-        SwitchCase{"StatsOnly", all_off_but("export_stats"), {"stats 3"}},
-        SwitchCase{"OverlaysWithTheirValues",
-                   [] {
-                       Settings s = all_off_but("export_overlays");
-                       s.set("overlay_duration", Value("1.5"));
-                       s.set("overlay_global_norm", Value(0));
-                       return s;
-                   }(),
-                   {"overlays 1.5 own"}},
-        SwitchCase{"MaxOnly", all_off_but("export_runtime_max"), {"max Results/Max"}},
-        SwitchCase{"GifsKeepTheirFrameTime",
-                   [] {
-                       Settings s = all_off_but("export_gifs");
-                       s.set("overlay_duration", Value(1.5));
-                       return s;
-                   }(),
-                   kGifs},
-        SwitchCase{"HistoryOnly", all_off_but("export_history_csv"), {"history voellmy"}},
-        SwitchCase{"TextThatSpellsADenialIsTrue", all_off_but("export_stats", Value("False")), {"stats 3"}},
-        SwitchCase{"UnknownKeysAreIgnored",
-                   [] {
-                       Settings s = all_off_but("");
-                       s.set("export_everything", Value(true));
-                       return s;
-                   }(),
-                   {}}),
+    ::testing::Values(SwitchCase{"AllOff", all_off_but(""), {}},
+                      SwitchCase{"MonitorOnly", all_off_but("export_monitor"), {"workbook 1", "curves 1800.0"}},
+                      SwitchCase{"FramesOnly", all_off_but("tessily"), kFrames},
+                      SwitchCase{"FramesWithout3d",
+                                 [] {
+                                     Settings s = all_off_but("tessily", Value(1));
+                                     s.set("draw_3d", Value(false));
+                                     s.set("frame_interval", Value(2));
+                                     return s;
+                                 }(),
+                                 {"thickness 0.5", "velocity 0.5", "impact 0.5 rho 1800", "thickness 1.5",
+                                  "velocity 1.5", "impact 1.5 rho 1800"}},
+                      SwitchCase{"StatsOnly", all_off_but("export_stats"), {"stats 3"}},
+                      SwitchCase{"OverlaysWithTheirValues",
+                                 [] {
+                                     Settings s = all_off_but("export_overlays");
+                                     s.set("overlay_duration", Value("1.5"));
+                                     s.set("overlay_global_norm", Value(0));
+                                     return s;
+                                 }(),
+                                 {"overlays 1.5 own"}},
+                      SwitchCase{"MaxOnly", all_off_but("export_runtime_max"), {"max Results/Max"}},
+                      SwitchCase{"GifsKeepTheirFrameTime",
+                                 [] {
+                                     Settings s = all_off_but("export_gifs");
+                                     s.set("overlay_duration", Value(1.5));
+                                     return s;
+                                 }(),
+                                 kGifs},
+                      SwitchCase{"HistoryOnly", all_off_but("export_history_csv"), {"history voellmy"}},
+                      SwitchCase{
+                          "TextThatSpellsADenialIsTrue", all_off_but("export_stats", Value("False")), {"stats 3"}},
+                      SwitchCase{"UnknownKeysAreIgnored",
+                                 [] {
+                                     Settings s = all_off_but("");
+                                     s.set("export_everything", Value(true));
+                                     return s;
+                                 }(),
+                                 {}}),
     [](const ::testing::TestParamInfo<SwitchCase>& case_info) { return std::string(case_info.param.name); });
 
 struct IntervalCase {
@@ -180,18 +179,19 @@ TEST_P(DriverInterval, SelectsRecordsZeroKTwoK) {
     EXPECT_EQ(select_records(setting_whole_number(cfg, "frame_interval", 1), c.records), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DriverInterval,
-    ::testing::Values(IntervalCase{"EveryThirdOfTen", Value(3), 10, {0, 3, 6, 9}},
-                      IntervalCase{"EveryOne", Value(1), 4, {0, 1, 2, 3}},
-                      IntervalCase{"TruncatedFloat", Value(2.7), 5, {0, 2, 4}},
-                      IntervalCase{"WholeNumberText", Value(" 4 "), 9, {0, 4, 8}},
-                      IntervalCase{"TrueIsOne", Value(true), 2, {0, 1}},
-                      IntervalCase{"LastOnlyOnAMultiple", Value(3), 9, {0, 3, 6}},
-                      IntervalCase{"LargerThanTheRecords", Value(1e30), 5, {0}},
-                      IntervalCase{"NegativeSelectsNothing", Value(-1), 5, {}},
-                      IntervalCase{"NoRecords", Value(2), 0, {}}),
-    [](const ::testing::TestParamInfo<IntervalCase>& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DriverInterval,
+                         ::testing::Values(IntervalCase{"EveryThirdOfTen", Value(3), 10, {0, 3, 6, 9}},
+                                           IntervalCase{"EveryOne", Value(1), 4, {0, 1, 2, 3}},
+                                           IntervalCase{"TruncatedFloat", Value(2.7), 5, {0, 2, 4}},
+                                           IntervalCase{"WholeNumberText", Value(" 4 "), 9, {0, 4, 8}},
+                                           IntervalCase{"TrueIsOne", Value(true), 2, {0, 1}},
+                                           IntervalCase{"LastOnlyOnAMultiple", Value(3), 9, {0, 3, 6}},
+                                           IntervalCase{"LargerThanTheRecords", Value(1e30), 5, {0}},
+                                           IntervalCase{"NegativeSelectsNothing", Value(-1), 5, {}},
+                                           IntervalCase{"NoRecords", Value(2), 0, {}}),
+                         [](const ::testing::TestParamInfo<IntervalCase>& case_info) {
+                             return std::string(case_info.param.name);
+                         });
 
 class DriverBadInterval : public Driver, public ::testing::WithParamInterface<Value> {};
 
@@ -248,13 +248,14 @@ TEST_P(DriverStops, AtTheFirstError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DriverStops,
-    ::testing::Values(StopCase{"Curves", "curves", {"workbook 1", "curves 1800.0"}},
-                      StopCase{"Stats", "stats", {"workbook 1", "curves 1800.0", "stats 3"}},
-                      StopCase{"Max", "max", {"workbook 1", "curves 1800.0", "stats 3", "overlays 0.3 global",
-                                              "max Results/Max"}},
-                      StopCase{"FirstGif", "gif Results/Depth",
-                               {"workbook 1", "curves 1800.0", "stats 3", "overlays 0.3 global", "max Results/Max",
-                                "gif Results/Depth thickness.gif thickness_ 0.3"}}),
+    ::testing::Values(
+        StopCase{"Curves", "curves", {"workbook 1", "curves 1800.0"}},
+        StopCase{"Stats", "stats", {"workbook 1", "curves 1800.0", "stats 3"}},
+        StopCase{"Max", "max", {"workbook 1", "curves 1800.0", "stats 3", "overlays 0.3 global", "max Results/Max"}},
+        StopCase{"FirstGif",
+                 "gif Results/Depth",
+                 {"workbook 1", "curves 1800.0", "stats 3", "overlays 0.3 global", "max Results/Max",
+                  "gif Results/Depth thickness.gif thickness_ 0.3"}}),
     [](const ::testing::TestParamInfo<StopCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(Driver, FailedFallbackEndsPostProcessing) {

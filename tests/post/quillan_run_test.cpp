@@ -56,19 +56,24 @@ TEST_F(Run, WithoutSettingsEveryDefaultStepWritesItsFiles) {
     EXPECT_FALSE(fs::exists(R / "Data" / "monitor_log_csv"));
 
     // The steps' own lines come in the driver's order.
-    const std::vector<std::size_t> order = {
-        line_of("✅ 已保存监测点数据到："), line_of("✅ 叠加帧已输出："), line_of("✅ 运行期最大值与出现时间已输出"),
-        line_of("✅ 已成功生成 GIF: Results/Depth/thickness.gif"),
-        line_of("✅ 已成功生成 GIF: Results/Velocity/velocity.gif"),
-        line_of("✅ 已成功生成 GIF: Results/Impact/impact.gif"), line_of("✅ 历史数据已保存至 ")};
+    const std::vector<std::size_t> order = {line_of("✅ 已保存监测点数据到："),
+                                            line_of("✅ 叠加帧已输出："),
+                                            line_of("✅ 运行期最大值与出现时间已输出"),
+                                            line_of("✅ 已成功生成 GIF: Results/Depth/thickness.gif"),
+                                            line_of("✅ 已成功生成 GIF: Results/Velocity/velocity.gif"),
+                                            line_of("✅ 已成功生成 GIF: Results/Impact/impact.gif"),
+                                            line_of("✅ 历史数据已保存至 ")};
     for (std::size_t i = 0; i < order.size(); ++i) ASSERT_NE(order[i], std::string::npos) << i << "\n" << console_;
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << console_;
 }
 
 TEST_F(Run, WorkbookThatCannotBeWrittenLeavesTheFallbackTables) {
     fs::create_directories(tmp_ / "Results" / "Data" / "monitor_log.xlsx");  // a folder in its place
-    Settings cfg{{"tessily", Value(false)}, {"export_stats", Value(false)}, {"export_overlays", Value(false)},
-                 {"export_runtime_max", Value(false)}, {"export_gifs", Value(false)}};
+    Settings cfg{{"tessily", Value(false)},
+                 {"export_stats", Value(false)},
+                 {"export_overlays", Value(false)},
+                 {"export_runtime_max", Value(false)},
+                 {"export_gifs", Value(false)}};
     run(cfg);
     EXPECT_NE(line_of("[WARN] save_monitor_log failed, fallback to CSV: "), std::string::npos) << console_;
     EXPECT_NE(line_of("[WARN] monitor log fallback CSV saved: Results/Data/monitor_log_csv"), std::string::npos);

@@ -38,8 +38,8 @@ protected:
 TEST_F(Gif, FramesInNameOrderEachWithTheFrameTimeLoopingForEver) {
     frame("thickness_0002.png", 12);
     frame("thickness_0000.png", 10);
-    frame("thickness_0001.PNG", 11);      // any letter case of the ending
-    frame("Thickness_0003.png", 13);      // the prefix's case counts
+    frame("thickness_0001.PNG", 11);  // any letter case of the ending
+    frame("Thickness_0003.png", 13);  // the prefix's case counts
     frame("velocity_0000.png", 14);
     testsupport::write_text(png_ / "thickness_0004.png.bak", "x");
     ConsoleCapture capture;

@@ -111,9 +111,10 @@ protected:
         fs::remove(shot);
         const fs::path out = tmp_ / "seen.json";
         const fs::path log = tmp_ / "driver.log";
-        const std::string command = "NODE_PATH=" + shell_quoted(REPORT_BROWSER_NODE_MODULES) + " " + shell_quoted(node_) + " " +
-                                    shell_quoted(REPORT_BROWSER_DRIVER) + " " + shell_quoted(chromium_) + " " +
-                                    shell_quoted(page.string()) + " " + shell_quoted(shot.string()) + " > " + shell_quoted(out.string()) + " 2> " +
+        const std::string command = "NODE_PATH=" + shell_quoted(REPORT_BROWSER_NODE_MODULES) + " " +
+                                    shell_quoted(node_) + " " + shell_quoted(REPORT_BROWSER_DRIVER) + " " +
+                                    shell_quoted(chromium_) + " " + shell_quoted(page.string()) + " " +
+                                    shell_quoted(shot.string()) + " > " + shell_quoted(out.string()) + " 2> " +
                                     shell_quoted(log.string());
         if (std::system(command.c_str()) != 0) {
             ADD_FAILURE() << "the browser driver failed:\n" << testsupport::read_text(log);
@@ -169,8 +170,8 @@ void expect_sound_page(const json& seen, const std::string& html, const fs::path
         if (first_with_pictures.empty() && !list.empty()) first_with_pictures = name;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
         const json& t = tabs[i];
-        const std::string shown = i == 0 ? (first_with_pictures.empty() ? "Depth" : first_with_pictures)
-                                         : text_of(t["clicked"]);
+        const std::string shown =
+            i == 0 ? (first_with_pictures.empty() ? "Depth" : first_with_pictures) : text_of(t["clicked"]);
         ASSERT_EQ(t["buttons"].size(), 3u);
         for (std::size_t b = 0; b < 3; ++b) {
             EXPECT_EQ(t["buttons"][b]["tab"], json::array({"Depth", "Velocity", "Impact"})[b]);
@@ -196,12 +197,20 @@ void expect_player_steps(const json& seen, const std::string& html) {
     const std::size_t n = keys.size();
     ASSERT_GE(n, 2u);
     const std::vector<std::pair<std::string, std::size_t>> expect = {
-        {"load", 0},         {"next", 1},          {"prev", 0},         {"prev at the start", 0},
-        {"slider right", 1}, {"slider end", n - 1}, {"next at the end", n - 1},
+        {"load", 0},
+        {"next", 1},
+        {"prev", 0},
+        {"prev at the start", 0},
+        {"slider right", 1},
+        {"slider end", n - 1},
+        {"next at the end", n - 1},
         {"play twice", n - 1},  // one timer only: each tick below moves one frame
         {"one tick", 0},        // play wraps from the last frame to the first
-        {"another tick", 1},    {"paused", 1},       {"play again, one tick", 2 % n},
-        {"slider home", 0},     {"slider dragged to the end", n - 1}};
+        {"another tick", 1},
+        {"paused", 1},
+        {"play again, one tick", 2 % n},
+        {"slider home", 0},
+        {"slider dragged to the end", n - 1}};
     const auto& steps = seen["player"];
     ASSERT_EQ(steps.size(), expect.size());
     for (std::size_t s = 0; s < expect.size(); ++s) {

@@ -48,32 +48,40 @@ protected:
 }  // namespace
 
 TEST_F(DownloadsTest, OnlyThePageGivesTheNoFilesNotice) {
-    EXPECT_EQ(section({"index.html"}),
-              "<section class=\"panel\">\n  <h2>Downloads（文件列表）</h2>\n  <div class=\"meta\">未找到任何文件。</div>\n"
-              "</section>");
+    EXPECT_EQ(
+        section({"index.html"}),
+        "<section class=\"panel\">\n  <h2>Downloads（文件列表）</h2>\n  <div class=\"meta\">未找到任何文件。</div>\n"
+        "</section>");
 }
 
 TEST_F(DownloadsTest, GroupsByTopAndSecondNameWithCounts) {
-    std::vector<std::string> files = {"Depth/thickness.gif", "Overlay/Impact/png/impact_overlay_0012.png",
-                                      "Max/max_speed.tif", "Data/monitor_log_csv/point_1.csv", "run.log",
-                                      "Velocity/tif/velocity_0001.tif", "Impact/impact.gif"};
+    std::vector<std::string> files = {"Depth/thickness.gif",
+                                      "Overlay/Impact/png/impact_overlay_0012.png",
+                                      "Max/max_speed.tif",
+                                      "Data/monitor_log_csv/point_1.csv",
+                                      "run.log",
+                                      "Velocity/tif/velocity_0001.tif",
+                                      "Impact/impact.gif"};
     for (int i = 0; i < 120; ++i) {
         char name[40];
         std::snprintf(name, sizeof name, "Depth/png/thickness_%04d.png", i);
         files.push_back(name);
     }
     const Columns c = columns(section(files));
-    EXPECT_EQ(titles(c.left), (std::vector<std::string>{"Overlay（1）", "Overlay/Impact（1）", "Depth（121）", "Depth/png（120）",
-                                                        "Depth/thickness.gif（1）", "Impact（1）", "Impact/impact.gif（1）",
-                                                        "Velocity（1）", "Velocity/tif（1）"}));
-    EXPECT_EQ(titles(c.right), (std::vector<std::string>{"Max（1）", "Max/max_speed.tif（1）", "Data（1）",
-                                                         "Data/monitor_log_csv（1）", "run.log（1）", "run.log/(root)（1）"}));
+    EXPECT_EQ(titles(c.left),
+              (std::vector<std::string>{"Overlay（1）", "Overlay/Impact（1）", "Depth（121）", "Depth/png（120）",
+                                        "Depth/thickness.gif（1）", "Impact（1）", "Impact/impact.gif（1）",
+                                        "Velocity（1）", "Velocity/tif（1）"}));
+    EXPECT_EQ(titles(c.right),
+              (std::vector<std::string>{"Max（1）", "Max/max_speed.tif（1）", "Data（1）", "Data/monitor_log_csv（1）",
+                                        "run.log（1）", "run.log/(root)（1）"}));
     // Top groups are open, second-level groups closed; link texts are whole relative paths.
-    EXPECT_NE(c.right.find("<details class=\"dl\" open><summary class=\"sum\">run.log（1）</summary><div class=\"dl-sub\">"
-                           "<details class=\"dl\"><summary class=\"sum2\">run.log/(root)（1）</summary><ul class=\"links\">\n"
-                           "<li><a href=\"run.log\" target=\"_blank\" rel=\"noopener\">run.log</a></li>\n</ul></details>"
-                           "</div></details>"),
-              std::string::npos);
+    EXPECT_NE(
+        c.right.find("<details class=\"dl\" open><summary class=\"sum\">run.log（1）</summary><div class=\"dl-sub\">"
+                     "<details class=\"dl\"><summary class=\"sum2\">run.log/(root)（1）</summary><ul class=\"links\">\n"
+                     "<li><a href=\"run.log\" target=\"_blank\" rel=\"noopener\">run.log</a></li>\n</ul></details>"
+                     "</div></details>"),
+        std::string::npos);
     EXPECT_NE(c.right.find(">Data/monitor_log_csv/point_1.csv</a>"), std::string::npos);
     const auto links = attr_values(c.left, "href");
     ASSERT_EQ(links.size(), 124u);
@@ -95,7 +103,8 @@ TEST_F(DownloadsTest, OtherTopsPutMaxFirstThenIgnoreLetterCase) {
 TEST_F(DownloadsTest, OnlyMaxAndDataLeaveTheLeftColumnEmpty) {
     const Columns c = columns(section({"Data/a.csv", "Max/max_speed.png"}));
     EXPECT_NE(c.left.find("（无文件）"), std::string::npos);
-    EXPECT_EQ(titles(c.right), (std::vector<std::string>{"Max（1）", "Max/max_speed.png（1）", "Data（1）", "Data/a.csv（1）"}));
+    EXPECT_EQ(titles(c.right),
+              (std::vector<std::string>{"Max（1）", "Max/max_speed.png（1）", "Data（1）", "Data/a.csv（1）"}));
     EXPECT_EQ(c.right.find("（无文件）"), std::string::npos);
 }
 

@@ -102,9 +102,9 @@ TEST_F(PageTest, PageHoldsItsFivePartsInOrder) {
     EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos);
     EXPECT_NE(html.find("<title>Talvo Results Viewer</title>"), std::string::npos);
     EXPECT_EQ(html.substr(html.size() - 23), "</div>\n</body>\n</html>\n");
-    const std::vector<std::string> order = {"<h1>Overlay</h1>", "<h2>Data</h2>", "<h2>Max（运行期最大值/出现时间）</h2>",
-                                            "<h2>Depth / Velocity / Impact（点击显示对应 png图片）</h2>",
-                                            "<h2>Downloads（文件列表，按目录分组）</h2>"};
+    const std::vector<std::string> order = {
+        "<h1>Overlay</h1>", "<h2>Data</h2>", "<h2>Max（运行期最大值/出现时间）</h2>",
+        "<h2>Depth / Velocity / Impact（点击显示对应 png图片）</h2>", "<h2>Downloads（文件列表，按目录分组）</h2>"};
     std::size_t at = 0;
     for (const auto& h : order) {
         const std::size_t p = html.find(h);
@@ -154,12 +154,16 @@ TEST_P(KeyMode, KeysAndModeFollowTheFrameFolders) {
 INSTANTIATE_TEST_SUITE_P(
     Folders, KeyMode,
     ::testing::Values(
-        KeyModeCase{"common", {"0001", "0002", "0003"}, {"0001", "0002", "0003"}, {"0002", "0003"}, "intersection",
+        KeyModeCase{"common",
+                    {"0001", "0002", "0003"},
+                    {"0001", "0002", "0003"},
+                    {"0002", "0003"},
+                    "intersection",
                     {"0002", "0003"}},
         KeyModeCase{"one_category", {"0002", "0001"}, {}, {}, "union", {"0001", "0002"}},
         KeyModeCase{"disjoint", {"0010"}, {"0002"}, {"0001", "0003"}, "union", {"0001", "0002", "0003", "0010"}},
-        KeyModeCase{"past_9999", {"9999", "10000"}, {"10000", "9999"}, {"9999", "10000"}, "intersection",
-                    {"9999", "10000"}},
+        KeyModeCase{
+            "past_9999", {"9999", "10000"}, {"10000", "9999"}, {"9999", "10000"}, "intersection", {"9999", "10000"}},
         KeyModeCase{"same_number_twice", {"12", "0012"}, {}, {}, "union", {"0012", "12"}}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
@@ -184,8 +188,8 @@ TEST_F(PageTest, GifRowShowsEachCategoryGifOrItsNotice) {
     files({"Overlay/Thickness/thickness_overlay.gif", "Overlay/Thickness/other.gif", "Overlay/Velocity/V.GIF"});
     const std::string html = build();
     const std::string row = between(html, "<div class=\"tri\">\n", "\n  </div>");
-    EXPECT_EQ(attr_values(row, "src"), (std::vector<std::string>{"Overlay/Thickness/thickness_overlay.gif",
-                                                                 "Overlay/Velocity/V.GIF"}));
+    EXPECT_EQ(attr_values(row, "src"),
+              (std::vector<std::string>{"Overlay/Thickness/thickness_overlay.gif", "Overlay/Velocity/V.GIF"}));
     EXPECT_NE(row.find("<div class=\"cap\">Impact（GIF 总览）</div><div class=\"empty\" style=\"padding:10px;\">"
                        "（未找到 gif，可忽略）</div>"),
               std::string::npos);
@@ -216,16 +220,19 @@ TEST_F(PageTest, DataRowsOthersAndFlowmark) {
     EXPECT_NE(data.find("<div class=\"meta\">目录：Data ｜ 图片：5 ｜ 其它文件：2（下载在 Downloads 里）</div>"),
               std::string::npos);
     const std::string row1 = between(data, "<div class=\"grid4\">", "</div>\n  <div class=\"sub\">");
-    EXPECT_EQ(attr_values(row1, "src"), (std::vector<std::string>{"Data/curve_speed.png", "Data/trajectory_max_speed.png"}));
+    EXPECT_EQ(attr_values(row1, "src"),
+              (std::vector<std::string>{"Data/curve_speed.png", "Data/trajectory_max_speed.png"}));
     const std::string row2 = between(data, "<div class=\"grid3\">", "\n  </div>");
     EXPECT_EQ(attr_values(row2, "src"), (std::vector<std::string>{"Data/velocity_curve.png"}));
     const std::string extra = between(data, "Data 其它图片（未纳入两行排版，自动网格）</div>", "</section>");
-    EXPECT_EQ(attr_values(extra, "src"), (std::vector<std::string>{"Data/mcv_tau_time.png", "Data/rain/rain_diagnostics.png"}));
+    EXPECT_EQ(attr_values(extra, "src"),
+              (std::vector<std::string>{"Data/mcv_tau_time.png", "Data/rain/rain_diagnostics.png"}));
     // An image card: lazy picture in a marked link, the file name as caption.
-    EXPECT_NE(data.find("<div class=\"card small\"><a class=\"imgbox datafixed\" href=\"Data/rain/rain_diagnostics.png\" "
-                        "target=\"_blank\" rel=\"noopener\"><img src=\"Data/rain/rain_diagnostics.png\" "
-                        "loading=\"lazy\"></a><div class=\"cap\">rain_diagnostics.png</div></div>"),
-              std::string::npos);
+    EXPECT_NE(
+        data.find("<div class=\"card small\"><a class=\"imgbox datafixed\" href=\"Data/rain/rain_diagnostics.png\" "
+                  "target=\"_blank\" rel=\"noopener\"><img src=\"Data/rain/rain_diagnostics.png\" "
+                  "loading=\"lazy\"></a><div class=\"cap\">rain_diagnostics.png</div></div>"),
+        std::string::npos);
     EXPECT_EQ(data.find("flow_markers"), std::string::npos);
 }
 
@@ -249,8 +256,9 @@ TEST_F(PageTest, MissingDataAndMaxFoldersShowTheirNotices) {
     const std::string html = build();
     EXPECT_NE(html.find("<h2>Data</h2>\n  <div class=\"meta\">未找到 <code>Results/Data/</code> 目录。</div>"),
               std::string::npos);
-    EXPECT_NE(html.find("<h2>Max（运行期最大值）</h2>\n  <div class=\"meta\">未找到 <code>Results/Max/</code> 目录。</div>"),
-              std::string::npos);
+    EXPECT_NE(
+        html.find("<h2>Max（运行期最大值）</h2>\n  <div class=\"meta\">未找到 <code>Results/Max/</code> 目录。</div>"),
+        std::string::npos);
 }
 
 // ---- Max ------------------------------------------------------------------------------------
@@ -309,8 +317,10 @@ TEST_F(PageTest, HostileFileNamesStayTextEverywhere) {
     EXPECT_EQ(count_of(html, "</script>"), 2u);
     EXPECT_EQ(html.find("<img onerror"), std::string::npos);
     EXPECT_EQ(html.find("<!--"), std::string::npos);
-    EXPECT_NE(html.find("<div class=\"cap\">x&quot;&gt;&lt;img onerror=&#x27;alert(1)&#x27; src=y&gt;&amp;amp;_0001.png</div>"),
-              std::string::npos);
+    EXPECT_NE(
+        html.find(
+            "<div class=\"cap\">x&quot;&gt;&lt;img onerror=&#x27;alert(1)&#x27; src=y&gt;&amp;amp;_0001.png</div>"),
+        std::string::npos);
     // The JSON texts still decode to the names as they are.
     EXPECT_EQ(script_const(html, "map_th")["0001"], "Overlay/Thickness/png/" + evil);
     EXPECT_EQ(script_const(html, "map_v")["0001"], "Overlay/Velocity/png/" + comment);

@@ -18,8 +18,7 @@ void touch(const fs::path& root, const std::string& rel_path);
 void touch_all(const fs::path& root, const std::vector<std::string>& rel_paths);
 
 // The text between the first `start` (at or after `from`) and the next `end`; throws when absent.
-std::string between(const std::string& text, const std::string& start, const std::string& end,
-                    std::size_t from = 0);
+std::string between(const std::string& text, const std::string& start, const std::string& end, std::size_t from = 0);
 // The JSON value of `const <name> = ...;` in the page's scripts.
 nlohmann::json script_const(const std::string& html, const std::string& name);
 // Every value of attribute `attr` ("href", "src", ...) in the markup, unescaped, in order.

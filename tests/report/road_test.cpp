@@ -81,7 +81,8 @@ TEST_F(RoadTest, MissingResultsFolderIsReportedWithTheLibrarysMessage) {
     testsupport::ScopedCwd in(case_dir);
     ConsoleCapture capture;
     build_and_open_html_report(case_dir.string(), true);
-    EXPECT_EQ(capture.text(), "⚠️ HTML 报告生成失败： 未找到目录：" + (fs::canonical(case_dir) / "Results").string() +
+    EXPECT_EQ(capture.text(), "⚠️ HTML 报告生成失败： 未找到目录：" +
+                                  (fs::canonical(case_dir) / "Results").string() +
                                   "\n>>> 未找到 HTML 报告，请检查报告生成脚本。\n");
     EXPECT_FALSE(fs::exists(tmp_ / "bin" / "opened.txt"));
 }
@@ -111,11 +112,13 @@ TEST_F(RoadTest, ACaseRunEndsWithItsPageOverWhatPostProcessingWrote) {
     EXPECT_NE(html.find("对齐模式：intersection"), std::string::npos);
     const auto keys = script_const(html, "keys");
     EXPECT_EQ(keys.size(), tab_images["Depth"].size());
-    for (const auto& [map, stem] : {std::pair{"map_th", "Thickness/png/thickness"}, {"map_v", "Velocity/png/velocity"},
+    for (const auto& [map, stem] : {std::pair{"map_th", "Thickness/png/thickness"},
+                                    {"map_v", "Velocity/png/velocity"},
                                     {"map_im", "Impact/png/impact"}}) {
         const auto frames = script_const(html, map);
         for (const auto& k : keys)
-            EXPECT_EQ(frames[k.get<std::string>()], std::string("Overlay/") + stem + "_overlay_" + k.get<std::string>() + ".png");
+            EXPECT_EQ(frames[k.get<std::string>()],
+                      std::string("Overlay/") + stem + "_overlay_" + k.get<std::string>() + ".png");
     }
     for (const char* gif : {"Overlay/Thickness/thickness_overlay.gif", "Overlay/Velocity/velocity_overlay.gif",
                             "Overlay/Impact/impact_overlay.gif"})
@@ -124,7 +127,8 @@ TEST_F(RoadTest, ACaseRunEndsWithItsPageOverWhatPostProcessingWrote) {
               nlohmann::json::parse(R"({"Depth": "Depth/thickness.gif", "Velocity": "Velocity/velocity.gif",
                                         "Impact": "Impact/impact.gif"})"));
     ASSERT_FALSE(tab_images["Depth"].empty());
-    for (const auto& p : tab_images["Depth"]) EXPECT_TRUE(fs::is_regular_file(dir / "Results" / p.get<std::string>())) << p;
+    for (const auto& p : tab_images["Depth"])
+        EXPECT_TRUE(fs::is_regular_file(dir / "Results" / p.get<std::string>())) << p;
     EXPECT_EQ(tab_images["Depth"].size(), tab_images["Velocity"].size());
     const std::string data = section_with(html, "<h2>Data</h2>");
     const auto data_src = attr_values(data, "src");

@@ -29,14 +29,14 @@ class Esc : public ::testing::TestWithParam<EscCase> {};
 
 TEST_P(Esc, ReplacesTheFiveSpecialCharacters) { EXPECT_EQ(esc(GetParam().in), GetParam().out); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, Esc,
-    ::testing::Values(EscCase{"plain_0001.png", "plain_0001.png"},
-                      EscCase{"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&#x27;f"},
-                      // An existing reference is escaped again: escaping twice doubles it.
-                      EscCase{"&amp;", "&amp;amp;"},
-                      EscCase{"<script>alert('x')</script>", "&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt;"},
-                      EscCase{"厚度 曲线.png", "厚度 曲线.png"}, EscCase{"", ""}));
+INSTANTIATE_TEST_SUITE_P(Texts, Esc,
+                         ::testing::Values(EscCase{"plain_0001.png", "plain_0001.png"},
+                                           EscCase{"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&#x27;f"},
+                                           // An existing reference is escaped again: escaping twice doubles it.
+                                           EscCase{"&amp;", "&amp;amp;"},
+                                           EscCase{"<script>alert('x')</script>",
+                                                   "&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt;"},
+                                           EscCase{"厚度 曲线.png", "厚度 曲线.png"}, EscCase{"", ""}));
 
 // ---- rel and url_path -------------------------------------------------------------------------
 
@@ -64,13 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, UrlPath,
     ::testing::Values(UrlCase{"Depth/png/thickness_0012.png", "Depth/png/thickness_0012.png"},
                       // Blanks inside a name and non-ASCII text stay as they are.
-                      UrlCase{"Data/厚度 曲线.png", "Data/厚度 曲线.png"},
-                      UrlCase{"Data/a#1.png", "Data/a%231.png"}, UrlCase{"Data/q?.png", "Data/q%3F.png"},
-                      UrlCase{"Data/100%.png", "Data/100%25.png"},
+                      UrlCase{"Data/厚度 曲线.png", "Data/厚度 曲线.png"}, UrlCase{"Data/a#1.png", "Data/a%231.png"},
+                      UrlCase{"Data/q?.png", "Data/q%3F.png"}, UrlCase{"Data/100%.png", "Data/100%25.png"},
                       // A first component with a colon would read as a URL scheme.
-                      UrlCase{"javascript:alert(1)", "javascript%3Aalert(1)"},
-                      UrlCase{"a\\b.png", "a%5Cb.png"}, UrlCase{"a\nb\tc.png", "a%0Ab%09c.png"},
-                      UrlCase{" lead/trail ", "%20lead/trail%20"}, UrlCase{"bad\xFF\xC3.png", "bad%FF%C3.png"}, UrlCase{"x&y'z\".png", "x&y'z\".png"}));
+                      UrlCase{"javascript:alert(1)", "javascript%3Aalert(1)"}, UrlCase{"a\\b.png", "a%5Cb.png"},
+                      UrlCase{"a\nb\tc.png", "a%0Ab%09c.png"}, UrlCase{" lead/trail ", "%20lead/trail%20"},
+                      UrlCase{"bad\xFF\xC3.png", "bad%FF%C3.png"}, UrlCase{"x&y'z\".png", "x&y'z\".png"}));
 
 // ---- frame keys -------------------------------------------------------------------------------
 
@@ -82,15 +81,15 @@ class FrameKey : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(FrameKey, IsTheLastRunOfDigits) { EXPECT_EQ(extract_frame_key(GetParam().name), GetParam().key); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, FrameKey,
-    ::testing::Values(KeyCase{"thickness_overlay_0120.png", "0120"}, KeyCase{"v2_frame_0007.png", "0007"},
-                      KeyCase{"max_speed.png", std::nullopt}, KeyCase{"velocity_overlay_0000.png", "0000"},
-                      KeyCase{"frame_12.mp4", "4"}, KeyCase{"10000", "10000"},
-                      // Decimal digits of other scripts count (Arabic-Indic and full-width here).
-                      KeyCase{"frame_\xD9\xA1\xD9\xA2.png", "\xD9\xA1\xD9\xA2"},
-                      KeyCase{"帧_\xEF\xBC\x90\xEF\xBC\x97.png", "\xEF\xBC\x90\xEF\xBC\x97"},
-                      KeyCase{"", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Names, FrameKey,
+                         ::testing::Values(KeyCase{"thickness_overlay_0120.png", "0120"},
+                                           KeyCase{"v2_frame_0007.png", "0007"}, KeyCase{"max_speed.png", std::nullopt},
+                                           KeyCase{"velocity_overlay_0000.png", "0000"}, KeyCase{"frame_12.mp4", "4"},
+                                           KeyCase{"10000", "10000"},
+                                           // Decimal digits of other scripts count (Arabic-Indic and full-width here).
+                                           KeyCase{"frame_\xD9\xA1\xD9\xA2.png", "\xD9\xA1\xD9\xA2"},
+                                           KeyCase{"帧_\xEF\xBC\x90\xEF\xBC\x97.png", "\xEF\xBC\x90\xEF\xBC\x97"},
+                                           KeyCase{"", std::nullopt}));
 
 TEST(FrameKeyOrder, KeysOrderByNumberNotByText) {
     std::vector<std::string> keys = {"10000", "9999", "0002", "0010", "\xD9\xA3", "0001"};
@@ -110,7 +109,10 @@ TEST(LowerText, LowersEveryScriptAndOrdersByCodePoint) {
     EXPECT_EQ(lower_text("Depth/PNG/A_0001.Png"), "depth/png/a_0001.png");
     EXPECT_EQ(lower_text("ÄÖÜ ΣΑ Ж"), "äöü σα ж");
     EXPECT_EQ(lower_text("\xC4\xB0"), "i\xCC\x87");
-    EXPECT_EQ(lower_text("bad\xFF" "A"), "bad\xFF" "a");
+    EXPECT_EQ(lower_text("bad\xFF"
+                         "A"),
+              "bad\xFF"
+              "a");
     // "/" before the digits, the digits before "_", "_" before the letters.
     EXPECT_LT(std::string("data/a.csv"), std::string("data_x/b.png"));
     EXPECT_LT(std::string("a0"), std::string("a_"));
@@ -119,16 +121,18 @@ TEST(LowerText, LowersEveryScriptAndOrdersByCodePoint) {
 }
 
 TEST(ImageNames, CountByTheLowerCasedSuffix) {
-    for (const char* yes : {"a.PNG", "b.Jpeg", "x.tar.gif", "v.svg", "w.webp", "j.jpg"}) EXPECT_TRUE(is_image_name(yes)) << yes;
-    for (const char* no : {"a.tif", "notes.txt", ".png", "frame.", "png", "a.png.bak"}) EXPECT_FALSE(is_image_name(no)) << no;
+    for (const char* yes : {"a.PNG", "b.Jpeg", "x.tar.gif", "v.svg", "w.webp", "j.jpg"})
+        EXPECT_TRUE(is_image_name(yes)) << yes;
+    for (const char* no : {"a.tif", "notes.txt", ".png", "frame.", "png", "a.png.bak"})
+        EXPECT_FALSE(is_image_name(no)) << no;
 }
 
 // ---- build_map_from_png_dir -----------------------------------------------------------------
 
 TEST(FrameMapOfFolder, KeepsOneImagePerKeyTheSmallestLowerCasedName) {
     testsupport::TempDir d;
-    touch_all(d.path(), {"impact_overlay_0005.png", "impact_overlay_0005.jpg", "impact_overlay_0006.png",
-                         "legend.png", "notes_0007.txt", "B_0008.png", "a_0008.png"});
+    touch_all(d.path(), {"impact_overlay_0005.png", "impact_overlay_0005.jpg", "impact_overlay_0006.png", "legend.png",
+                         "notes_0007.txt", "B_0008.png", "a_0008.png"});
     fs::create_directories(d / "0001.png");
     const FrameMap map = build_map_from_png_dir(d.path());
     ASSERT_EQ(map.size(), 3u);
@@ -217,8 +221,8 @@ TEST(Preview, MissingTabFolderGivesNothing) {
 
 TEST(ListFiles, OrdersByLowerCasedRelativePath) {
     testsupport::TempDir d;
-    touch_all(d.path(), {"Velocity/v.gif", "Data/a.csv", "Data_x/b.png", "index.html", "data0/c.txt",
-                         "Depth/png/B.png", "Depth/png/a.png"});
+    touch_all(d.path(), {"Velocity/v.gif", "Data/a.csv", "Data_x/b.png", "index.html", "data0/c.txt", "Depth/png/B.png",
+                         "Depth/png/a.png"});
     fs::create_directories(d / "Empty" / "Deeper");
     EXPECT_EQ(rel_all(list_files_recursive(d.path()), d.path()),
               (std::vector<std::string>{"Data/a.csv", "data0/c.txt", "Data_x/b.png", "Depth/png/a.png",

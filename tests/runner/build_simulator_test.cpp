@@ -1,6 +1,6 @@
 // Solver construction from the case's parameter set.
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include "common/console.hpp"
 #include "common/errors.hpp"
@@ -36,8 +36,11 @@ ParameterSet voellmy() {
     return {{"model", Value("voellmy")}, {"rho", Value(1800)}, {"mu", Value(0.2)}, {"xi", Value(500.0)}};
 }
 ParameterSet coulomb() {
-    return {{"model", Value("coulomb")}, {"rho", Value(2000)}, {"coh", Value(1500)},
-            {"phi", Value(28.0)},        {"lamb_w", Value(0.3)}};
+    return {{"model", Value("coulomb")},
+            {"rho", Value(2000)},
+            {"coh", Value(1500)},
+            {"phi", Value(28.0)},
+            {"lamb_w", Value(0.3)}};
 }
 ParameterSet mcv() {
     return {{"model", Value("mcv")}, {"rho", Value(1900)}, {"xi", Value(400.0)}, {"coh", Value(1000)}};
@@ -73,8 +76,7 @@ TEST(BuildSimulator, VoellmyPassesItsValuesAsTheFileGivesThem) {
     EXPECT_EQ(b.sim->rho, Value(1800));
     EXPECT_EQ(b.sim->params.at("mu"), Value(0.2));
     EXPECT_EQ(b.sim->params.at("xi"), Value(500.0));
-    EXPECT_NE(b.console.find("阻力模型选择: voellmy 参数: {'mu': 0.2, 'xi': 500.0}"), std::string::npos)
-        << b.console;
+    EXPECT_NE(b.console.find("阻力模型选择: voellmy 参数: {'mu': 0.2, 'xi': 500.0}"), std::string::npos) << b.console;
 }
 
 TEST(BuildSimulator, CoulombWithoutRainKeysHasRainOff) {
@@ -142,16 +144,15 @@ TEST_P(MissingRequiredKey, IsAMissingKeyErrorNamingIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MissingRequiredKey,
-    ::testing::Values(MissingCase{voellmy(), "model"}, MissingCase{voellmy(), "rho"},
-                      MissingCase{voellmy(), "mu"}, MissingCase{voellmy(), "xi"},
-                      MissingCase{coulomb(), "coh"}, MissingCase{coulomb(), "phi"},
-                      MissingCase{coulomb(), "lamb_w"}, MissingCase{mcv(), "rho"},
-                      MissingCase{mcv(), "xi"}, MissingCase{mcv(), "coh"}),
-    [](const ::testing::TestParamInfo<MissingCase>& case_info) {
-        return case_info.param.params.at("model").as_text() + "_" + case_info.param.removed;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, MissingRequiredKey,
+                         ::testing::Values(MissingCase{voellmy(), "model"}, MissingCase{voellmy(), "rho"},
+                                           MissingCase{voellmy(), "mu"}, MissingCase{voellmy(), "xi"},
+                                           MissingCase{coulomb(), "coh"}, MissingCase{coulomb(), "phi"},
+                                           MissingCase{coulomb(), "lamb_w"}, MissingCase{mcv(), "rho"},
+                                           MissingCase{mcv(), "xi"}, MissingCase{mcv(), "coh"}),
+                         [](const ::testing::TestParamInfo<MissingCase>& case_info) {
+                             return case_info.param.params.at("model").as_text() + "_" + case_info.param.removed;
+                         });
 
 TEST(BuildSimulator, EachModelBuildsWithoutTheOtherModelsKeys) {
     EXPECT_NO_THROW(build(voellmy()));  // no coh, phi, lamb_w
@@ -179,25 +180,19 @@ TEST_P(BadValue, IsAnInvalidValueNamingTheKey) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadValue,
-                         ::testing::Values(BadValueCase{"rain_intensity", Value("heavy")},
-                                           BadValueCase{"rain", Value("1.5")},
-                                           BadValueCase{"rain", Value(std::nan(""))},
-                                           BadValueCase{"alpha_phi", Value("")},
-                                           BadValueCase{"rho", Value("dense")},
-                                           BadValueCase{"mu", Value("")},
-                                           BadValueCase{"h_dry", Value("dry")},
-                                           BadValueCase{"open_boundary", Value("yes")},
-                                           // The solver computes with them: only finite numbers.
-                                           BadValueCase{"mu", Value(std::nan(""))},
-                                           BadValueCase{"xi", Value(INFINITY)},
-                                           BadValueCase{"rho", Value(-INFINITY)},
-                                           BadValueCase{"rain_intensity", Value("nan")},
-                                           BadValueCase{"alpha_u", Value("-Infinity")},
-                                           BadValueCase{"rain_duration", Value(std::nan(""))}),
-                         [](const ::testing::TestParamInfo<BadValueCase>& case_info) {
-                             return std::string(case_info.param.key) + "_" + std::to_string(case_info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadValue,
+    ::testing::Values(BadValueCase{"rain_intensity", Value("heavy")}, BadValueCase{"rain", Value("1.5")},
+                      BadValueCase{"rain", Value(std::nan(""))}, BadValueCase{"alpha_phi", Value("")},
+                      BadValueCase{"rho", Value("dense")}, BadValueCase{"mu", Value("")},
+                      BadValueCase{"h_dry", Value("dry")}, BadValueCase{"open_boundary", Value("yes")},
+                      // The solver computes with them: only finite numbers.
+                      BadValueCase{"mu", Value(std::nan(""))}, BadValueCase{"xi", Value(INFINITY)},
+                      BadValueCase{"rho", Value(-INFINITY)}, BadValueCase{"rain_intensity", Value("nan")},
+                      BadValueCase{"alpha_u", Value("-Infinity")}, BadValueCase{"rain_duration", Value(std::nan(""))}),
+    [](const ::testing::TestParamInfo<BadValueCase>& case_info) {
+        return std::string(case_info.param.key) + "_" + std::to_string(case_info.index);
+    });
 
 TEST(BuildSimulator, UnknownModelIsRefusedNamingIt) {
     ParameterSet p = coulomb();

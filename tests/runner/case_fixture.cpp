@@ -11,8 +11,8 @@
 namespace runnertest {
 
 ParamLines voellmy_params() {
-    return {{"model", "voellmy"}, {"rho", "1800"},        {"mu", "0.2"},  {"xi", "500.0"},
-            {"tall", "2.0"},      {"output_interval", "0.5"}, {"dt", "0.1"}, {"cfl", "0.3"}};
+    return {{"model", "voellmy"},       {"rho", "1800"}, {"mu", "0.2"}, {"xi", "500.0"}, {"tall", "2.0"},
+            {"output_interval", "0.5"}, {"dt", "0.1"},   {"cfl", "0.3"}};
 }
 
 ParamLines with(ParamLines lines, const std::string& key, const std::string& value) {
@@ -26,8 +26,7 @@ ParamLines with(ParamLines lines, const std::string& key, const std::string& val
 }
 
 ParamLines without(ParamLines lines, const std::string& key) {
-    lines.erase(std::remove_if(lines.begin(), lines.end(), [&](auto& kv) { return kv.first == key; }),
-                lines.end());
+    lines.erase(std::remove_if(lines.begin(), lines.end(), [&](auto& kv) { return kv.first == key; }), lines.end());
     return lines;
 }
 
@@ -73,12 +72,9 @@ CaseRoot::CaseRoot(Editor editor, bool with_report, bool with_build_core) {
     fs::create_directories(core());
     fs::create_directories(root() / "cases");
     const fs::path standins = RUNNER_STANDIN_DIR;
-    if (editor == Editor::Save)
-        fs::create_symlink(standins / "save" / "libcoravel.so", core() / "libcoravel.so");
-    if (editor == Editor::Cancel)
-        fs::create_symlink(standins / "cancel" / "libcoravel.so", core() / "libcoravel.so");
-    if (editor == Editor::Gate)
-        fs::create_symlink(standins / "gate" / "libcoravel.so", core() / "libcoravel.so");
+    if (editor == Editor::Save) fs::create_symlink(standins / "save" / "libcoravel.so", core() / "libcoravel.so");
+    if (editor == Editor::Cancel) fs::create_symlink(standins / "cancel" / "libcoravel.so", core() / "libcoravel.so");
+    if (editor == Editor::Gate) fs::create_symlink(standins / "gate" / "libcoravel.so", core() / "libcoravel.so");
     if (with_report) fs::create_symlink(standins / "report" / "libpeltane.so", core() / "libpeltane.so");
     if (with_build_core) {
         for (const auto& entry : fs::directory_iterator(RUNNER_CORE_DIR)) {

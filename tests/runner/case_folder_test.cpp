@@ -30,8 +30,8 @@ std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // Starts `program` in `cwd` with its output going to `log`; returns the process id.
 pid_t start_program(const fs::path& program, const fs::path& cwd, const fs::path& log) {
-    const std::string script = "cd " + quote(cwd) + " && exec env -u LD_LIBRARY_PATH " + quote(program) +
-                               " > " + quote(log) + " 2>&1";
+    const std::string script =
+        "cd " + quote(cwd) + " && exec env -u LD_LIBRARY_PATH " + quote(program) + " > " + quote(log) + " 2>&1";
     std::vector<std::string> args = {"/bin/sh", "-c", script};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -170,12 +170,13 @@ TEST_P(RefusedParameter, EndsTheCaseBeforeTheLoop) {
     EXPECT_EQ(out.output.find("模 拟 完 成"), std::string::npos) << out.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusedParameter,
-    ::testing::Values(RefusedValue{"mu", "nan", {"mu", "nan"}}, RefusedValue{"xi", "inf", {"xi", "inf"}},
-                      RefusedValue{"rho", "-Infinity", {"rho"}}, RefusedValue{"cfl", "NaN", {"cfl"}},
-                      RefusedValue{"dt", "1e-300", {"dt = 1e-300", "tall = 2"}},
-                      RefusedValue{"tall", "1e300", {"dt = 0.1", "tall = 1e+300"}}),
-    [](const ::testing::TestParamInfo<RefusedValue>& case_info) {
-        return std::string(case_info.param.key) + "_" + std::to_string(case_info.index);
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedParameter,
+                         ::testing::Values(RefusedValue{"mu", "nan", {"mu", "nan"}},
+                                           RefusedValue{"xi", "inf", {"xi", "inf"}},
+                                           RefusedValue{"rho", "-Infinity", {"rho"}},
+                                           RefusedValue{"cfl", "NaN", {"cfl"}},
+                                           RefusedValue{"dt", "1e-300", {"dt = 1e-300", "tall = 2"}},
+                                           RefusedValue{"tall", "1e300", {"dt = 0.1", "tall = 1e+300"}}),
+                         [](const ::testing::TestParamInfo<RefusedValue>& case_info) {
+                             return std::string(case_info.param.key) + "_" + std::to_string(case_info.index);
+                         });

@@ -20,8 +20,7 @@ struct Outcome {
 };
 
 Outcome run_program(const fs::path& program, const fs::path& cwd) {
-    const std::string command = "cd '" + cwd.string() + "' && env -u LD_LIBRARY_PATH '" +
-                                program.string() + "' 2>&1";
+    const std::string command = "cd '" + cwd.string() + "' && env -u LD_LIBRARY_PATH '" + program.string() + "' 2>&1";
     Outcome out;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return out;
@@ -65,8 +64,7 @@ TEST_P(DivergingCaseRun, EndsWithTheDivergenceErrorAndWritesNoResults) {
     const Outcome out = run_program(root.copy_main(dir), dir);
 
     EXPECT_EQ(out.status, 1) << out.output;
-    EXPECT_NE(out.output.find(c.expected), std::string::npos)
-        << out.output;
+    EXPECT_NE(out.output.find(c.expected), std::string::npos) << out.output;
     EXPECT_EQ(out.output.find("所有单元厚度均小于 hmin"), std::string::npos) << out.output;
     EXPECT_EQ(out.output.find("输 出 完 毕"), std::string::npos) << out.output;
     EXPECT_EQ(files_below(dir / "Results"), std::vector<std::string>{});

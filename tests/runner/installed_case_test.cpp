@@ -48,9 +48,7 @@ public:
         return rc == TCL_OK ? result : "ERROR: " + result;
     }
 
-    void set(const char* name, const std::string& value) {
-        Tcl_SetVar(ip_, name, value.c_str(), TCL_GLOBAL_ONLY);
-    }
+    void set(const char* name, const std::string& value) { Tcl_SetVar(ip_, name, value.c_str(), TCL_GLOBAL_ONLY); }
 
 private:
     Tcl_Interp* ip_ = nullptr;
@@ -157,8 +155,8 @@ TEST(InstalledCase, DemonstrationCaseRunsThroughTheDialogToItsLastBanner) {
     ASSERT_TRUE(fs::exists(prefix / "core" / "libcoravel.so"));
 
     const std::string make = "RUNOUT_BUILD_DIR='" RUNNER_BINARY_DIR "' bash '" RUNNER_SOURCE_DIR
-                             "/scripts/make-demo-case' '" + prefix.string() +
-                             "' case_xvfb > '" + (tmp / "make.log").string() + "' 2>&1";
+                             "/scripts/make-demo-case' '" +
+                             prefix.string() + "' case_xvfb > '" + (tmp / "make.log").string() + "' 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0) << testsupport::read_text(tmp / "make.log");
     const fs::path case_dir = prefix / "cases" / "case_xvfb";
 

@@ -46,19 +46,18 @@ TEST_P(LoadBindings, LoadingTheLibraryLoadsEveryLibraryItIsBoundTo) {
     EXPECT_EXIT(load_and_check(GetParam()), ::testing::ExitedWithCode(0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layout, LoadBindings,
-    ::testing::Values(
-        Binding{"hollin", {"gravint"}},
-        Binding{"stats", {"fields", "orvath", "runout_paths"}},
-        Binding{"tessily", {"fields", "orvath", "runout_paths"}},
-        Binding{"quillan",
-                {"stats", "tessily", "zephane", "lumbrel", "orvath", "fields", "runout_paths", "runout_overlay",
-                 "quillan_config"}},
-        Binding{"coravel", {"runout_config"}},
-        Binding{"sundrel",
-                {"talvo", "hollin", "gravint", "stats", "quillan", "tessily", "zephane", "lumbrel", "orvath",
-                 "fields", "runout_config", "quillan_config", "visualize", "runout_paths", "runout_overlay"}}),
-    [](const ::testing::TestParamInfo<Binding>& case_info) { return case_info.param.library; });
+INSTANTIATE_TEST_SUITE_P(Layout, LoadBindings,
+                         ::testing::Values(Binding{"hollin", {"gravint"}},
+                                           Binding{"stats", {"fields", "orvath", "runout_paths"}},
+                                           Binding{"tessily", {"fields", "orvath", "runout_paths"}},
+                                           Binding{"quillan",
+                                                   {"stats", "tessily", "zephane", "lumbrel", "orvath", "fields",
+                                                    "runout_paths", "runout_overlay", "quillan_config"}},
+                                           Binding{"coravel", {"runout_config"}},
+                                           Binding{"sundrel",
+                                                   {"talvo", "hollin", "gravint", "stats", "quillan", "tessily",
+                                                    "zephane", "lumbrel", "orvath", "fields", "runout_config",
+                                                    "quillan_config", "visualize", "runout_paths", "runout_overlay"}}),
+                         [](const ::testing::TestParamInfo<Binding>& case_info) { return case_info.param.library; });
 
 }  // namespace

@@ -20,8 +20,7 @@ struct Outcome {
 // Runs `program` from `cwd` with an empty library path, so only its own search path finds the
 // libraries.
 Outcome run_program(const fs::path& program, const fs::path& cwd) {
-    const std::string command = "cd '" + cwd.string() + "' && env -u LD_LIBRARY_PATH '" +
-                                program.string() + "' 2>&1";
+    const std::string command = "cd '" + cwd.string() + "' && env -u LD_LIBRARY_PATH '" + program.string() + "' 2>&1";
     Outcome out;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return out;
@@ -69,8 +68,7 @@ TEST(CaseEntry, AGridHeaderWithoutAKeyIsPrintedNamingTheFile) {
     testsupport::write_text(dir / "z.txt", "width 10" + bed.substr(bed.find('\n')));  // no ncols
     Outcome out = run_program(root.copy_main(dir), dir);
     EXPECT_NE(out.status, 0);
-    EXPECT_NE(out.output.find("❌ 算例运行失败：ESRI ASCII 网格文件 " + (dir / "z.txt").string()),
-              std::string::npos)
+    EXPECT_NE(out.output.find("❌ 算例运行失败：ESRI ASCII 网格文件 " + (dir / "z.txt").string()), std::string::npos)
         << out.output;
     EXPECT_EQ(out.output.find("缺少参数"), std::string::npos) << out.output;
 }

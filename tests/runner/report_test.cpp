@@ -43,8 +43,7 @@ protected:
     // The opener runs in the background; wait (without a time limit of our own) for its note.
     std::string opened() const {
         const fs::path note = tmp_ / "bin" / "opened.txt";
-        for (int i = 0; i < 2000 && !fs::exists(note); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 2000 && !fs::exists(note); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return fs::exists(note) ? testsupport::read_text(note) : "";
     }
     std::string report(bool enabled = true) {
@@ -139,8 +138,7 @@ TEST_P(McvExport, MakesTheDataFolderOnlyForTheMcvModel) {
 
 INSTANTIATE_TEST_SUITE_P(Models, McvExport,
                          ::testing::Values(std::make_pair("mcv", true), std::make_pair("MCV", true),
-                                           std::make_pair("voellmy", false),
-                                           std::make_pair("coulomb", false),
+                                           std::make_pair("voellmy", false), std::make_pair("coulomb", false),
                                            std::make_pair(" mcv", false)),
                          [](const ::testing::TestParamInfo<std::pair<const char*, bool>>& case_info) {
                              return "model_" + std::to_string(case_info.index);

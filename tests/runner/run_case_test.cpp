@@ -76,29 +76,28 @@ TEST_F(RunCaseTest, CompletedRunGoesThroughEveryBannerInOrder) {
     // Banners: the two titles at the end of the run share their rule line.
     std::vector<std::string> wanted = kBannerTitles;
     wanted.push_back(kRule);
-    EXPECT_EQ(lines_among(console_, wanted),
-              (std::vector<std::string>{kRule, kBannerTitles[0], kRule, kRule, kBannerTitles[1], kRule,
-                                        kRule, kBannerTitles[2], kRule, kBannerTitles[3], kRule, kRule,
-                                        kBannerTitles[4], kRule}));
+    EXPECT_EQ(
+        lines_among(console_, wanted),
+        (std::vector<std::string>{kRule, kBannerTitles[0], kRule, kRule, kBannerTitles[1], kRule, kRule,
+                                  kBannerTitles[2], kRule, kBannerTitles[3], kRule, kRule, kBannerTitles[4], kRule}));
 
     // The other lines of the road, in order.
     const std::string results = (dir / "Results").string();
     const std::string page = (dir / "Results" / "index.html").string();
     const std::vector<std::string> lines = split_lines(console_);
-    std::vector<std::string> order = {
-        ">>> 检测到已有输出目录：" + results,
-        ">>> 已删除旧 Results 目录，准备开始本次模拟输出。",
-        kBannerTitles[0],
-        "dx: 5.0 dy: 5.0",
-        "======= 阻 力 模 型 =======",
-        kBannerTitles[1],
-        "t = 2.0s, 进度 = 100.0%",
-        kBannerTitles[2],
-        kBannerTitles[3],
-        "✅ 历史数据已保存至 Results/Data/voellmy_history.csv",
-        "✅ HTML 报告已生成： " + page,
-        "✅ 已打开模拟报告：" + page,
-        kBannerTitles[4]};
+    std::vector<std::string> order = {">>> 检测到已有输出目录：" + results,
+                                      ">>> 已删除旧 Results 目录，准备开始本次模拟输出。",
+                                      kBannerTitles[0],
+                                      "dx: 5.0 dy: 5.0",
+                                      "======= 阻 力 模 型 =======",
+                                      kBannerTitles[1],
+                                      "t = 2.0s, 进度 = 100.0%",
+                                      kBannerTitles[2],
+                                      kBannerTitles[3],
+                                      "✅ 历史数据已保存至 Results/Data/voellmy_history.csv",
+                                      "✅ HTML 报告已生成： " + page,
+                                      "✅ 已打开模拟报告：" + page,
+                                      kBannerTitles[4]};
     std::size_t at = 0;
     for (const auto& want : order) {
         auto it = std::find(lines.begin() + static_cast<long>(at), lines.end(), want);
@@ -228,7 +227,9 @@ TEST_P(RoadMissingKey, EndsTheCaseWithTheKeyAndTheDirectoryRestored) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, RoadMissingKey,
                          ::testing::Values("model", "rho", "mu", "xi", "dt", "cfl", "output_interval"),
-                         [](const ::testing::TestParamInfo<const char*>& case_info) { return std::string(case_info.param); });
+                         [](const ::testing::TestParamInfo<const char*>& case_info) {
+                             return std::string(case_info.param);
+                         });
 
 struct BadInput {
     const char* name;
@@ -263,8 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadInput{"NoBedGrid", [](const fs::path& d) { fs::remove(d / "z.txt"); }, "z.txt", false},
         BadInput{"BodyGridThatDoesNotParse",
-                 [](const fs::path& d) { testsupport::write_text(d / "h.txt", "ncols 3\nrubbish\n"); },
-                 "h.txt", false},
+                 [](const fs::path& d) { testsupport::write_text(d / "h.txt", "ncols 3\nrubbish\n"); }, "h.txt", false},
         BadInput{"TextDensity",
                  [](const fs::path& d) {
                      testsupport::write_text(d / "parameters.txt",
@@ -279,15 +279,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "parameters.txt", true},
         BadInput{"ZeroTimeStep",
                  [](const fs::path& d) {
-                     testsupport::write_text(d / "parameters.txt",
-                                             parameter_text(with(voellmy_params(), "dt", "0")));
+                     testsupport::write_text(d / "parameters.txt", parameter_text(with(voellmy_params(), "dt", "0")));
                  },
                  "dt", false},
         BadInput{"NegativeOutputInterval",
                  [](const fs::path& d) {
-                     testsupport::write_text(
-                         d / "parameters.txt",
-                         parameter_text(with(voellmy_params(), "output_interval", "-1.0")));
+                     testsupport::write_text(d / "parameters.txt",
+                                             parameter_text(with(voellmy_params(), "output_interval", "-1.0")));
                  },
                  "output_interval", false},
         BadInput{"EndlessRun",
@@ -324,8 +322,7 @@ TEST_F(RunCaseTest, TwoCasesUnderOneRootAddTheRootOnce) {
     library_search_list().push_back("/some/other/place");
     run(a);
     run(b);
-    EXPECT_EQ(library_search_list(),
-              (std::vector<std::string>{root.root().string(), "/some/other/place"}));
+    EXPECT_EQ(library_search_list(), (std::vector<std::string>{root.root().string(), "/some/other/place"}));
 }
 
 TEST_F(RunCaseTest, CoulombRunReportsTheRainDiagnostics) {

@@ -78,8 +78,8 @@ TEST(RunSimulation, RecordsTheFirstStepAndThenEachPassedOutputTime) {
     EXPECT_DOUBLE_EQ(times[0], 0.1);
     EXPECT_NEAR(times[1], 1.1, 1e-12);
     EXPECT_GT(times[1], 1.05);
-    EXPECT_EQ(lines, (std::vector<std::string>{kRule, kStart, kRule, "t = 0.1s, 进度 = 8.0%",
-                                               "t = 1.1s, 进度 = 88.0%"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{kRule, kStart, kRule, "t = 0.1s, 进度 = 8.0%", "t = 1.1s, 进度 = 88.0%"}));
     EXPECT_EQ(sim->h_record.size(), 2u);
     EXPECT_EQ(sim->uh_record.size(), 2u);
     EXPECT_EQ(sim->vh_record.size(), 2u);
@@ -173,22 +173,21 @@ TEST_P(RefusedLoopValues, AreInvalidBeforeTheLoop) {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusedLoopValues,
-    ::testing::Values(LoopValues{10, 0.0, 0.3, 1, "dt"}, LoopValues{10, -0.1, 0.3, 1, "dt"},
-                      LoopValues{10, kNaN, 0.3, 1, "dt"}, LoopValues{10, kInf, 0.3, 1, "dt"},
-                      LoopValues{10, 0.1, 0.3, 0.0, "output_interval"},
-                      LoopValues{10, 0.1, 0.3, -1.0, "output_interval"},
-                      LoopValues{10, 0.1, 0.3, kNaN, "output_interval"},
-                      LoopValues{10, 0.1, 0.3, kInf, "output_interval"},
-                      LoopValues{kNaN, 0.1, 0.3, 1, "tall"}, LoopValues{kInf, 0.1, 0.3, 1, "tall"},
-                      LoopValues{10, 0.1, kNaN, 1, "cfl"}, LoopValues{10, 0.1, -kInf, 1, "cfl"},
-                      // Runs that could not end in any sensible time.
-                      LoopValues{60, 1e-300, 0.3, 1, "dt"}, LoopValues{1e300, 1.0, 0.3, 1, "tall"},
-                      LoopValues{2e9, 1.0, 0.3, 1, "tall"}),
-    [](const ::testing::TestParamInfo<LoopValues>& case_info) {
-        return std::string(case_info.param.named) + "_" + std::to_string(case_info.index);
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedLoopValues,
+                         ::testing::Values(LoopValues{10, 0.0, 0.3, 1, "dt"}, LoopValues{10, -0.1, 0.3, 1, "dt"},
+                                           LoopValues{10, kNaN, 0.3, 1, "dt"}, LoopValues{10, kInf, 0.3, 1, "dt"},
+                                           LoopValues{10, 0.1, 0.3, 0.0, "output_interval"},
+                                           LoopValues{10, 0.1, 0.3, -1.0, "output_interval"},
+                                           LoopValues{10, 0.1, 0.3, kNaN, "output_interval"},
+                                           LoopValues{10, 0.1, 0.3, kInf, "output_interval"},
+                                           LoopValues{kNaN, 0.1, 0.3, 1, "tall"}, LoopValues{kInf, 0.1, 0.3, 1, "tall"},
+                                           LoopValues{10, 0.1, kNaN, 1, "cfl"}, LoopValues{10, 0.1, -kInf, 1, "cfl"},
+                                           // Runs that could not end in any sensible time.
+                                           LoopValues{60, 1e-300, 0.3, 1, "dt"}, LoopValues{1e300, 1.0, 0.3, 1, "tall"},
+                                           LoopValues{2e9, 1.0, 0.3, 1, "tall"}),
+                         [](const ::testing::TestParamInfo<LoopValues>& case_info) {
+                             return std::string(case_info.param.named) + "_" + std::to_string(case_info.index);
+                         });
 
 struct ProgressCase {
     const char* name;
@@ -211,12 +210,17 @@ TEST_P(ProgressLines, ShowTheTimeAndTheShareOfTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProgressLines,
-    ::testing::Values(
-        ProgressCase{"RoundedTimeAndShare", 60.0, 12.34, 1.0,
-                     {"t = 12.3s, 进度 = 20.6%", "t = 24.7s, 进度 = 41.1%", "t = 37.0s, 进度 = 61.7%",
-                      "t = 49.4s, 进度 = 82.3%", "t = 60.0s, 进度 = 100.0%"}},
-        ProgressCase{"OnlyAtRecords", 1.0, 0.25, 0.5,
-                     {"t = 0.2s, 进度 = 25.0%", "t = 0.5s, 进度 = 50.0%", "t = 1.0s, 进度 = 100.0%"}}),
+    ::testing::Values(ProgressCase{"RoundedTimeAndShare",
+                                   60.0,
+                                   12.34,
+                                   1.0,
+                                   {"t = 12.3s, 进度 = 20.6%", "t = 24.7s, 进度 = 41.1%", "t = 37.0s, 进度 = 61.7%",
+                                    "t = 49.4s, 进度 = 82.3%", "t = 60.0s, 进度 = 100.0%"}},
+                      ProgressCase{"OnlyAtRecords",
+                                   1.0,
+                                   0.25,
+                                   0.5,
+                                   {"t = 0.2s, 进度 = 25.0%", "t = 0.5s, 进度 = 50.0%", "t = 1.0s, 进度 = 100.0%"}}),
     [](const ::testing::TestParamInfo<ProgressCase>& case_info) { return std::string(case_info.param.name); });
 
 // More than 10^9 steps of dt to reach tall is refused, naming both; up to 10^9 is a run.

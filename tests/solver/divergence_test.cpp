@@ -77,16 +77,17 @@ TEST_P(SolverDivergence, EndsTheRunNamingTheStepAndTheTime) {
     EXPECT_EQ(sim.monitor_log.at("point_1").h.size(), std::size_t(c.step - 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, SolverDivergence,
-    ::testing::Values(DivergeCase{"voellmy_friction_nan", "voellmy", std::numeric_limits<double>::quiet_NaN(),
-                                  1.0, 0.0, 1},
-                      DivergeCase{"thickness_1e150", "voellmy", 0.2, 1e150, 0.0, 1},
-                      DivergeCase{"thickness_1e60_second_step", "voellmy", 0.2, 1e60, 0.0, 2},
-                      DivergeCase{"momenta_1e300", "coulomb", 0.2, 1.0, 1e300, 1},
-                      DivergeCase{"friction_nan_on_a_moving_body", "voellmy",
-                                  std::numeric_limits<double>::quiet_NaN(), 1.0, 0.5, 1}),
-    [](const ::testing::TestParamInfo<DivergeCase>& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, SolverDivergence,
+                         ::testing::Values(DivergeCase{"voellmy_friction_nan", "voellmy",
+                                                       std::numeric_limits<double>::quiet_NaN(), 1.0, 0.0, 1},
+                                           DivergeCase{"thickness_1e150", "voellmy", 0.2, 1e150, 0.0, 1},
+                                           DivergeCase{"thickness_1e60_second_step", "voellmy", 0.2, 1e60, 0.0, 2},
+                                           DivergeCase{"momenta_1e300", "coulomb", 0.2, 1.0, 1e300, 1},
+                                           DivergeCase{"friction_nan_on_a_moving_body", "voellmy",
+                                                       std::numeric_limits<double>::quiet_NaN(), 1.0, 0.5, 1}),
+                         [](const ::testing::TestParamInfo<DivergeCase>& case_info) {
+                             return std::string(case_info.param.name);
+                         });
 
 // A NaN written into the state by the caller is not the step's doing: the step goes on (the NaN
 // spreads as it always did).

@@ -14,9 +14,7 @@ struct InFolder {
     testsupport::TempDir dir;
     std::string console;
 
-    void file(const std::string& name, const std::string& text) {
-        testsupport::write_text(dir / name, text);
-    }
+    void file(const std::string& name, const std::string& text) { testsupport::write_text(dir / name, text); }
     df::Talvo2D make(const Grid& b, const Grid& h, df::TalvoOptions o = {}) {
         testsupport::ScopedCwd cwd(dir.path());
         df::ConsoleCapture cap;
@@ -69,8 +67,8 @@ TEST(SolverMonitorFile, PointsOutsideTheGridAreNamedOnceAndKeepEmptySeries) {
     auto sim = f.make(Grid(6, 8), Grid(6, 8, 1.0));
     const std::string shape = "（网格形状 (6, 8)，行号 0 至 5，列号 0 至 7），该点不记录数据\n";
     EXPECT_NE(f.console.find("已加载 6 个监测点\n"
-                             "⚠️ 监测点 point_2（行 6，列 2）在网格之外" + shape +
-                             "⚠️ 监测点 point_3（行 2，列 8）在网格之外" + shape +
+                             "⚠️ 监测点 point_2（行 6，列 2）在网格之外" +
+                             shape + "⚠️ 监测点 point_3（行 2，列 8）在网格之外" + shape +
                              "⚠️ 监测点 point_4（行 -1，列 3）在网格之外" + shape +
                              "⚠️ 监测点 point_5（行 4，列 -2）在网格之外" + shape +
                              "======= 物 源 补 充 =======\n"),
@@ -79,7 +77,8 @@ TEST(SolverMonitorFile, PointsOutsideTheGridAreNamedOnceAndKeepEmptySeries) {
     df::ConsoleCapture quiet;
     ASSERT_TRUE(sim.step(0.1).has_value());
     ASSERT_TRUE(sim.step(0.1).has_value());
-    for (const char* key : {"point_2", "point_3", "point_4", "point_5"}) EXPECT_TRUE(sim.monitor_log.at(key).time.empty()) << key;
+    for (const char* key : {"point_2", "point_3", "point_4", "point_5"})
+        EXPECT_TRUE(sim.monitor_log.at(key).time.empty()) << key;
     for (const char* key : {"point_1", "point_6"}) EXPECT_EQ(sim.monitor_log.at(key).time.size(), 2u) << key;
     EXPECT_EQ(quiet.text(), "");  // nothing more while stepping
 }
@@ -206,8 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TableCase{"no_data", "# nothing\n\n"}, TableCase{"one_line", "10 50\n"},
                       TableCase{"one_value_each", "10\n20\n"}, TableCase{"three_values_each", "1 2 3\n4 5 6\n"},
                       TableCase{"nan_field", "10 nan\n20 80\n"}, TableCase{"inf_time", "10 50\ninf 80\n"},
-                      TableCase{"text_field", "10 50\ntwenty 80\n"},
-                      TableCase{"times_decrease", "20 50\n10 80\n"},
+                      TableCase{"text_field", "10 50\ntwenty 80\n"}, TableCase{"times_decrease", "20 50\n10 80\n"},
                       TableCase{"negative_thickness", "10 -5\n20 80\n"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
@@ -248,8 +246,8 @@ TEST(SolverSupplyStep, AddsRateTimesStepToMaskedCellsAtRest) {
     InFolder f;
     f.file("source_supply.txt", std::string(kHeader) + "10 50\n20 80\n");
     Grid h(12, 12, 0.0);
-    h(2, 2) = 1.0;    // the body, far from the second masked cell
-    h(10, 10) = 1e-4; // masked, thinner than hmin: outside the step's window
+    h(2, 2) = 1.0;     // the body, far from the second masked cell
+    h(10, 10) = 1e-4;  // masked, thinner than hmin: outside the step's window
     df::TalvoOptions o;
     o.hmin = 0.01;
     auto sim = f.make(Grid(12, 12), h, o);

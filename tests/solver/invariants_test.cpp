@@ -158,8 +158,9 @@ TEST(SolverInvariants, VoellmySheetOnAPlaneAcceleratesAtGTimesSinMinusMuCos) {
     const double theta = std::atan(slope);
     const double expected = steps * dt * kG * (std::sin(theta) - mu * std::cos(theta));
     const std::size_t i = rows / 2, j = cols / 2;
-    const double speed = std::sqrt(sim.uh(i, j) * sim.uh(i, j) + sim.vh(i, j) * sim.vh(i, j) +
-                                   sim.wh(i, j) * sim.wh(i, j)) / sim.h(i, j);
+    const double speed =
+        std::sqrt(sim.uh(i, j) * sim.uh(i, j) + sim.vh(i, j) * sim.vh(i, j) + sim.wh(i, j) * sim.wh(i, j)) /
+        sim.h(i, j);
     EXPECT_NEAR(speed, expected, 1e-9 * expected);
     EXPECT_NEAR(sim.h(i, j), 1.5, 1e-12);
     EXPECT_GT(sim.uh(i, j), 0.0);  // downhill, toward increasing column

@@ -87,8 +87,10 @@ struct RefState {
         double top = -std::numeric_limits<double>::infinity();
         bool walls = false;
         for (double v : s.b.values()) {
-            if (std::isfinite(v)) top = std::max(top, v);
-            else walls = true;
+            if (std::isfinite(v))
+                top = std::max(top, v);
+            else
+                walls = true;
         }
         if (walls)
             for (std::size_t k = 0; k < s.b.size(); ++k)
@@ -275,8 +277,10 @@ inline std::optional<double> RefState::step(double dt, double cfl) {
             const double gW = face[j], gE = face[j + 1];
             double l = hl[j], r = hr[j];
             if (gW > 0 && gE < 0) {
-                if (gW < -gE) r = 1e-10;
-                else l = 1e-10;
+                if (gW < -gE)
+                    r = 1e-10;
+                else
+                    l = 1e-10;
             }
             dsdx[at(i, j)] = (gW * r + gE * l) / (r + l);
         }
@@ -290,8 +294,10 @@ inline std::optional<double> RefState::step(double dt, double cfl) {
             const double gS = face[i], gN = face[i + 1];
             double l = hl[i], r = hr[i];
             if (gS > 0 && gN < 0) {
-                if (gS < -gN) r = 1e-10;
-                else l = 1e-10;
+                if (gS < -gN)
+                    r = 1e-10;
+                else
+                    l = 1e-10;
             }
             dsdy[at(i, j)] = (gS * r + gN * l) / (r + l);
         }

@@ -37,8 +37,8 @@ void expect_same_grid(const df::Grid2D<T>& got, const df::Grid2D<T>& want, const
     for (std::size_t k = 0; k < got.size() && bad < 5; ++k)
         if (!same(double(got.data()[k]), double(want.data()[k]))) {
             ++bad;
-            ADD_FAILURE() << what << " at (" << k / got.cols() << ", " << k % got.cols() << "): "
-                          << got.data()[k] << " vs " << want.data()[k];
+            ADD_FAILURE() << what << " at (" << k / got.cols() << ", " << k % got.cols() << "): " << got.data()[k]
+                          << " vs " << want.data()[k];
         }
 }
 
@@ -153,76 +153,80 @@ TEST_P(StepReference, OneThreadGivesTheSameNumbersAsThePlainForm) { run_case(Get
 
 TEST_P(StepReference, SeveralThreadsGiveTheSameNumbersAsThePlainForm) { run_case(GetParam(), 4); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StepReference,
-    ::testing::Values(
-        RefCase{"voellmy_cfl", 16, 14, 1.0, 1.5, 0.1, 0.4, 12, voellmy, rough_bed, lumpy_body, kMonitors, ""},
-        RefCase{"coulomb_dmin_no_cent", 16, 14, 1.0, 1.0, 0.05, 0.3, 12,
-                [](TalvoOptions& o, RefModel& m) {
-                    coulomb(o, m);
-                    o.dmin = m.dmin = 0.6;
-                    o.cent = m.cent = false;
-                },
-                rough_bed, lumpy_body, kMonitors, ""},
-        RefCase{"coulomb_rain_supply", 16, 14, 1.0, 1.0, 0.1, 0.0, 10,
-                [](TalvoOptions& o, RefModel& m) {
-                    coulomb(o, m);
-                    o.rain = 1;
-                    o.rain_intensity = 50.0;
-                    o.rain_duration = 0.6;
-                    o.alpha_u = m.alpha_u = 2.0;
-                    o.alpha_phi = m.alpha_phi = 1.5;
-                },
-                rough_bed, lumpy_body, kMonitors, kSupply},
-        RefCase{"mcv_walls", 16, 14, 2.0, 1.0, 0.08, 0.5, 12, mcv,
-                [](std::size_t i, std::size_t j) {
-                    return (i == 12 && j > 3) || j == 13 ? std::nan("") : rough_bed(i, j);
-                },
-                lumpy_body, kMonitors, ""},
-        RefCase{"mcv_supply_hmin", 16, 14, 1.0, 1.0, 0.1, 0.5, 10,
-                [](TalvoOptions& o, RefModel& m) {
-                    mcv(o, m);
-                    o.hmin = m.hmin = 0.3;
-                },
-                rough_bed, lumpy_body, kMonitors, kSupply},
-        RefCase{"voellmy_moving_start_negative_cell", 16, 14, 1.0, 1.0, 0.1, 0.45, 10, voellmy, rough_bed,
-                lumpy_body, kMonitors, kSupply,
-                [](df::Talvo2D& s) {
-                    for (std::size_t k = 0; k < s.h.size(); ++k) {
-                        s.uh.data()[k] = s.h.data()[k] * std::sin(double(k));
-                        s.vh.data()[k] = -s.h.data()[k] * std::cos(0.7 * double(k));
-                    }
-                    s.h(15, 13) = -0.25;  // far from the body: cleared by the supply's floor
-                }},
-        RefCase{"coulomb_nan_cell", 16, 14, 1.0, 1.0, 0.05, 0.3, 4, coulomb, rough_bed, lumpy_body, kMonitors,
-                "",
-                [](df::Talvo2D& s) { s.h(7, 8) = std::nan(""); }},
-        RefCase{"voellmy_steep_dmin", 16, 14, 1.0, 1.0, 0.05, 0.0, 12,
-                [](TalvoOptions& o, RefModel& m) {
-                    voellmy(o, m);
-                    o.dmin = m.dmin = 0.2;
-                },
-                [](std::size_t i, std::size_t j) { return 3.0 * rough_bed(i, j); }, lumpy_body, kMonitors, ""},
-        // A thin masked patch far from the body: outside every window, fed by the supply.
-        RefCase{"voellmy_supply_far_thin_patch", 24, 20, 1.0, 1.0, 0.1, 0.4, 10,
-                [](TalvoOptions& o, RefModel& m) {
-                    voellmy(o, m);
-                    o.hmin = m.hmin = 0.05;
-                },
-                rough_bed,
-                [](std::size_t i, std::size_t j) {
-                    return i >= 20 && j >= 16 ? 0.01 * double(1 + (i + j) % 3) : lumpy_body(i, j);
-                },
-                "21 17\n7 6\n", kSupply},
-        // A window large enough to be shared among threads.
-        RefCase{"coulomb_large_supply", 150, 130, 1.0, 1.0, 0.1, 0.4, 4, coulomb, rough_bed,
-                [](std::size_t i, std::size_t j) {
-                    return (i > 3 && i < 146 && j > 3 && j < 126) ? 1.0 + 0.3 * std::sin(0.2 * double(i * j)) : 0.0;
-                },
-                "70 60\n149 129\n", kSupply},
-        RefCase{"mcv_large", 150, 130, 1.0, 1.0, 0.1, 0.4, 4, mcv, rough_bed,
-                [](std::size_t i, std::size_t j) {
-                    return (i > 3 && i < 146 && j > 3 && j < 126) ? 1.0 + 0.3 * std::sin(0.2 * double(i * j)) : 0.0;
-                },
-                "70 60\n", ""}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StepReference,
+                         ::testing::Values(
+                             RefCase{"voellmy_cfl", 16, 14, 1.0, 1.5, 0.1, 0.4, 12, voellmy, rough_bed, lumpy_body,
+                                     kMonitors, ""},
+                             RefCase{"coulomb_dmin_no_cent", 16, 14, 1.0, 1.0, 0.05, 0.3, 12,
+                                     [](TalvoOptions& o, RefModel& m) {
+                                         coulomb(o, m);
+                                         o.dmin = m.dmin = 0.6;
+                                         o.cent = m.cent = false;
+                                     },
+                                     rough_bed, lumpy_body, kMonitors, ""},
+                             RefCase{"coulomb_rain_supply", 16, 14, 1.0, 1.0, 0.1, 0.0, 10,
+                                     [](TalvoOptions& o, RefModel& m) {
+                                         coulomb(o, m);
+                                         o.rain = 1;
+                                         o.rain_intensity = 50.0;
+                                         o.rain_duration = 0.6;
+                                         o.alpha_u = m.alpha_u = 2.0;
+                                         o.alpha_phi = m.alpha_phi = 1.5;
+                                     },
+                                     rough_bed, lumpy_body, kMonitors, kSupply},
+                             RefCase{"mcv_walls", 16, 14, 2.0, 1.0, 0.08, 0.5, 12, mcv,
+                                     [](std::size_t i, std::size_t j) {
+                                         return (i == 12 && j > 3) || j == 13 ? std::nan("") : rough_bed(i, j);
+                                     },
+                                     lumpy_body, kMonitors, ""},
+                             RefCase{"mcv_supply_hmin", 16, 14, 1.0, 1.0, 0.1, 0.5, 10,
+                                     [](TalvoOptions& o, RefModel& m) {
+                                         mcv(o, m);
+                                         o.hmin = m.hmin = 0.3;
+                                     },
+                                     rough_bed, lumpy_body, kMonitors, kSupply},
+                             RefCase{"voellmy_moving_start_negative_cell", 16, 14, 1.0, 1.0, 0.1, 0.45, 10, voellmy,
+                                     rough_bed, lumpy_body, kMonitors, kSupply,
+                                     [](df::Talvo2D& s) {
+                                         for (std::size_t k = 0; k < s.h.size(); ++k) {
+                                             s.uh.data()[k] = s.h.data()[k] * std::sin(double(k));
+                                             s.vh.data()[k] = -s.h.data()[k] * std::cos(0.7 * double(k));
+                                         }
+                                         s.h(15, 13) = -0.25;  // far from the body: cleared by the supply's floor
+                                     }},
+                             RefCase{"coulomb_nan_cell", 16, 14, 1.0, 1.0, 0.05, 0.3, 4, coulomb, rough_bed, lumpy_body,
+                                     kMonitors, "", [](df::Talvo2D& s) { s.h(7, 8) = std::nan(""); }},
+                             RefCase{"voellmy_steep_dmin", 16, 14, 1.0, 1.0, 0.05, 0.0, 12,
+                                     [](TalvoOptions& o, RefModel& m) {
+                                         voellmy(o, m);
+                                         o.dmin = m.dmin = 0.2;
+                                     },
+                                     [](std::size_t i, std::size_t j) { return 3.0 * rough_bed(i, j); }, lumpy_body,
+                                     kMonitors, ""},
+                             // A thin masked patch far from the body: outside every window, fed by the supply.
+                             RefCase{"voellmy_supply_far_thin_patch", 24, 20, 1.0, 1.0, 0.1, 0.4, 10,
+                                     [](TalvoOptions& o, RefModel& m) {
+                                         voellmy(o, m);
+                                         o.hmin = m.hmin = 0.05;
+                                     },
+                                     rough_bed,
+                                     [](std::size_t i, std::size_t j) {
+                                         return i >= 20 && j >= 16 ? 0.01 * double(1 + (i + j) % 3) : lumpy_body(i, j);
+                                     },
+                                     "21 17\n7 6\n", kSupply},
+                             // A window large enough to be shared among threads.
+                             RefCase{"coulomb_large_supply", 150, 130, 1.0, 1.0, 0.1, 0.4, 4, coulomb, rough_bed,
+                                     [](std::size_t i, std::size_t j) {
+                                         return (i > 3 && i < 146 && j > 3 && j < 126)
+                                                    ? 1.0 + 0.3 * std::sin(0.2 * double(i * j))
+                                                    : 0.0;
+                                     },
+                                     "70 60\n149 129\n", kSupply},
+                             RefCase{"mcv_large", 150, 130, 1.0, 1.0, 0.1, 0.4, 4, mcv, rough_bed,
+                                     [](std::size_t i, std::size_t j) {
+                                         return (i > 3 && i < 146 && j > 3 && j < 126)
+                                                    ? 1.0 + 0.3 * std::sin(0.2 * double(i * j))
+                                                    : 0.0;
+                                     },
+                                     "70 60\n", ""}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });

@@ -56,11 +56,11 @@ struct Checksum {
 struct Case {
     const char* name;
     std::string model;
-    std::size_t n;      // grid side
-    bool supply;        // source supply and a monitor point
-    double dmin;        // pressure form
-    bool cent;          // centrifugal correction
-    int rain;           // rain weakening (Mohr–Coulomb only)
+    std::size_t n;  // grid side
+    bool supply;    // source supply and a monitor point
+    double dmin;    // pressure form
+    bool cent;      // centrifugal correction
+    int rain;       // rain weakening (Mohr–Coulomb only)
     double cfl;
     std::uint64_t pinned;
 };
@@ -116,8 +116,8 @@ std::uint64_t run_case(const Case& c) {
     }
     cs.add(sim.t);
     for (const Grid* g : {&sim.h, &sim.uh, &sim.vh, &sim.wh, &sim.stat}) cs.add(*g);
-    for (const df::GridF* g : {&sim.max_speed, &sim.max_speed_time, &sim.max_thickness,
-                               &sim.max_thickness_time, &sim.max_impact, &sim.max_impact_time})
+    for (const df::GridF* g : {&sim.max_speed, &sim.max_speed_time, &sim.max_thickness, &sim.max_thickness_time,
+                               &sim.max_impact, &sim.max_impact_time})
         cs.add(*g);
     for (const auto& kv : sim.history) cs.add(kv.second);
     for (const auto& kv : sim.monitor_log) {
@@ -198,8 +198,8 @@ struct CourantCase {
     const char* name;
     double scale;  // of the momenta
     double cfl;
-    bool nan;      // one momentum NaN
-    bool ties;     // every cell the same momenta
+    bool nan;   // one momentum NaN
+    bool ties;  // every cell the same momenta
 };
 
 void PrintTo(const CourantCase& c, std::ostream* os) { *os << c.name; }
@@ -225,8 +225,10 @@ TEST_P(CourantLimit, IsTheExactLargestFaceSpeed) {
     const auto got = sim.step(0.5, c.cfl);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, want);
-    if (c.nan) EXPECT_EQ(*got, 0.5);
-    else EXPECT_LT(*got, 0.5);  // every case is limited
+    if (c.nan)
+        EXPECT_EQ(*got, 0.5);
+    else
+        EXPECT_LT(*got, 0.5);  // every case is limited
 }
 
 INSTANTIATE_TEST_SUITE_P(

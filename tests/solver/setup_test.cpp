@@ -62,36 +62,35 @@ TEST_P(SolverParameterLine, PrintsTheModelsParameterSetInKeyOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Models, SolverParameterLine,
-    ::testing::Values(
-        ParamCase{"voellmy_defaults", [](TalvoOptions& o) { o.model = "voellmy"; },
-                  "阻力模型选择: voellmy 参数: {'mu': 0.6, 'xi': 200}"},
-        ParamCase{"voellmy_floats",
-                  [](TalvoOptions& o) {
-                      o.model = "voellmy";
-                      o.mu = 0.15;
-                      o.xi = 500.0;
-                  },
-                  "阻力模型选择: voellmy 参数: {'mu': 0.15, 'xi': 500.0}"},
-        ParamCase{"coulomb_ignores_extra",
-                  [](TalvoOptions& o) {
-                      o.extra.set("alpha", 3.0);
-                      o.extra.set("h_dry", 1e-4);
-                      o.coh = 1e-6;
-                  },
-                  "阻力模型选择: coulomb 参数: {'coh': 1e-06, 'phi': 30.0, 'lamb_w': 0.0}"},
-        ParamCase{"mcv_defaults", [](TalvoOptions& o) { o.model = "mcv"; },
-                  "阻力模型选择: mcv 参数: {'mu_min': 0.1, 'mu_max': 0.25, 'xi': 200, 'coh': 2000, "
-                  "'D0': 0.02, 'Dmin': 0.002, 'frag_rate': 0.05, 'alpha': 5.0, 'u0': 10.0, "
-                  "'r': 0.1, 'w': 0.5}"},
-        ParamCase{"mcv_extra_alpha",
-                  [](TalvoOptions& o) {
-                      o.model = "mcv";
-                      o.extra.set("alpha", 3.0);
-                      o.extra.set("w", 1);
-                  },
-                  "阻力模型选择: mcv 参数: {'mu_min': 0.1, 'mu_max': 0.25, 'xi': 200, 'coh': 2000, "
-                  "'D0': 0.02, 'Dmin': 0.002, 'frag_rate': 0.05, 'alpha': 3.0, 'u0': 10.0, "
-                  "'r': 0.1, 'w': 1}"}),
+    ::testing::Values(ParamCase{"voellmy_defaults", [](TalvoOptions& o) { o.model = "voellmy"; },
+                                "阻力模型选择: voellmy 参数: {'mu': 0.6, 'xi': 200}"},
+                      ParamCase{"voellmy_floats",
+                                [](TalvoOptions& o) {
+                                    o.model = "voellmy";
+                                    o.mu = 0.15;
+                                    o.xi = 500.0;
+                                },
+                                "阻力模型选择: voellmy 参数: {'mu': 0.15, 'xi': 500.0}"},
+                      ParamCase{"coulomb_ignores_extra",
+                                [](TalvoOptions& o) {
+                                    o.extra.set("alpha", 3.0);
+                                    o.extra.set("h_dry", 1e-4);
+                                    o.coh = 1e-6;
+                                },
+                                "阻力模型选择: coulomb 参数: {'coh': 1e-06, 'phi': 30.0, 'lamb_w': 0.0}"},
+                      ParamCase{"mcv_defaults", [](TalvoOptions& o) { o.model = "mcv"; },
+                                "阻力模型选择: mcv 参数: {'mu_min': 0.1, 'mu_max': 0.25, 'xi': 200, 'coh': 2000, "
+                                "'D0': 0.02, 'Dmin': 0.002, 'frag_rate': 0.05, 'alpha': 5.0, 'u0': 10.0, "
+                                "'r': 0.1, 'w': 0.5}"},
+                      ParamCase{"mcv_extra_alpha",
+                                [](TalvoOptions& o) {
+                                    o.model = "mcv";
+                                    o.extra.set("alpha", 3.0);
+                                    o.extra.set("w", 1);
+                                },
+                                "阻力模型选择: mcv 参数: {'mu_min': 0.1, 'mu_max': 0.25, 'xi': 200, 'coh': 2000, "
+                                "'D0': 0.02, 'Dmin': 0.002, 'frag_rate': 0.05, 'alpha': 3.0, 'u0': 10.0, "
+                                "'r': 0.1, 'w': 1}"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(SolverSetup, NonFiniteBedCellsBecomeWallsWithoutThickness) {
@@ -151,10 +150,9 @@ TEST(SolverSetup, NonFiniteThicknessBecomesZeroAndMaximaStartFromTheCleanedBody)
 
 TEST(SolverSetup, HistoryHasThirteenEmptyListsInOrder) {
     const auto sim = build(Grid(3, 3), Grid(3, 3), 1.0, 1.0);
-    const std::vector<std::string> keys = {"time",     "D50",     "lambda",       "mu",
-                                           "Br",       "tau_lam_c", "tau_mu_p",   "tau_dyn",
-                                           "tau_coh",  "tau",     "lambda_w_eff", "phi_eff_deg",
-                                           "rain_factor"};
+    const std::vector<std::string> keys = {"time",         "D50",         "lambda",     "mu",      "Br",
+                                           "tau_lam_c",    "tau_mu_p",    "tau_dyn",    "tau_coh", "tau",
+                                           "lambda_w_eff", "phi_eff_deg", "rain_factor"};
     EXPECT_EQ(sim.history.keys(), keys);
     for (const auto& kv : sim.history) EXPECT_TRUE(kv.second.empty());
 }
@@ -208,8 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"model_letter_case", [](Grid&, Grid&, TalvoOptions& o) { o.model = "Voellmy"; }, "Voellmy"},
         BadCase{"bed_without_finite_cell", [](Grid& b, Grid&, TalvoOptions&) { b.fill(NaN); }, "床面"},
         BadCase{"rain_not_integer_text", [](Grid&, Grid&, TalvoOptions& o) { o.rain = "yes"; }, "rain"},
-        BadCase{"rain_intensity_text",
-                [](Grid&, Grid&, TalvoOptions& o) { o.rain_intensity = "heavy"; }, "heavy"}),
+        BadCase{"rain_intensity_text", [](Grid&, Grid&, TalvoOptions& o) { o.rain_intensity = "heavy"; }, "heavy"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(SolverSetup, RefusedInputPrintsNothing) {
@@ -285,9 +282,8 @@ struct FakeChart : df::McvChart {
     int* updates;
     std::size_t* last_len;
     explicit FakeChart(int* u, std::size_t* l) : updates(u), last_len(l) {}
-    void update(const std::vector<double>& time, const std::vector<double>& d50,
-                const std::vector<double>& lambda, const std::vector<double>& mu,
-                const std::vector<double>& br) override {
+    void update(const std::vector<double>& time, const std::vector<double>& d50, const std::vector<double>& lambda,
+                const std::vector<double>& mu, const std::vector<double>& br) override {
         ++*updates;
         *last_len = time.size();
         EXPECT_EQ(d50.size(), time.size());

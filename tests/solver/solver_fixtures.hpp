@@ -36,8 +36,7 @@ struct Quiet {
     df::ConsoleCapture capture;
 };
 
-inline df::Talvo2D build(const df::Grid& b, const df::Grid& h, double dx, double dy,
-                         const df::TalvoOptions& o = {}) {
+inline df::Talvo2D build(const df::Grid& b, const df::Grid& h, double dx, double dy, const df::TalvoOptions& o = {}) {
     Quiet q;
     return df::Talvo2D(b, h, dx, dy, o);
 }

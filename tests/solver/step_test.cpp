@@ -73,9 +73,8 @@ TEST_P(SolverStepLength, IsDtOrTheCourantLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SolverStepLength,
-                         ::testing::Values(CflCase{1.0, 0.0, 1.0}, CflCase{1.0, -1.0, 1.0},
-                                           CflCase{1.0, 0.5, 0.125}, CflCase{0.1, 0.5, 0.1},
-                                           CflCase{0.125, 0.5, 0.125}, CflCase{1.0, 2.0, 0.5}));
+                         ::testing::Values(CflCase{1.0, 0.0, 1.0}, CflCase{1.0, -1.0, 1.0}, CflCase{1.0, 0.5, 0.125},
+                                           CflCase{0.1, 0.5, 0.1}, CflCase{0.125, 0.5, 0.125}, CflCase{1.0, 2.0, 0.5}));
 
 TEST(SolverStep, ZeroVelocitiesLeaveDtUnchanged) {
     auto sim = build(Grid(3, 3), Grid(3, 3, 1.0), 1.0, 1.0);
@@ -268,8 +267,8 @@ TEST(SolverHistory, VoellmyLeavesTheOtherModelsColumnsNaN) {
     df::ConsoleCapture quiet;
     sim.step(0.1);
     sim.step(0.1);
-    for (const char* k : {"D50", "lambda", "mu", "Br", "tau_lam_c", "tau_coh", "lambda_w_eff", "phi_eff_deg",
-                          "rain_factor"})
+    for (const char* k :
+         {"D50", "lambda", "mu", "Br", "tau_lam_c", "tau_coh", "lambda_w_eff", "phi_eff_deg", "rain_factor"})
         for (double v : sim.history.at(k)) EXPECT_TRUE(std::isnan(v)) << k;
     EXPECT_EQ(sim.history.at("time"), (std::vector<double>{0.0, 0.1}));
     for (const char* k : {"tau_mu_p", "tau_dyn", "tau"}) EXPECT_FALSE(std::isnan(last(sim, k))) << k;
@@ -469,9 +468,11 @@ TEST_P(SolverCentrifugal, ChangesThePressureOfTheFriction) {
     EXPECT_NEAR(magnitude_after_step(false) - magnitude_after_step(true), expected, 1e-12);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Directions, SolverCentrifugal,
-    ::testing::Values(
-        CentCase{"into_the_bed", -2.0, [](double cb, double hcdt) { return hcdt * cb / 0.01 * 0.01 / cb; }},
-        CentCase{"away_from_the_bed", 2.0, [](double cb, double) { return -(kG * cb * cb) * 0.01 / cb; }}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Directions, SolverCentrifugal,
+                         ::testing::Values(CentCase{"into_the_bed", -2.0,
+                                                    [](double cb, double hcdt) {
+                                                        return hcdt * cb / 0.01 * 0.01 / cb;
+                                                    }},
+                                           CentCase{"away_from_the_bed", 2.0,
+                                                    [](double cb, double) { return -(kG * cb * cb) * 0.01 / cb; }}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });

@@ -103,7 +103,8 @@ TEST(MapBackground, UnreadableImageIsReportedAndTheValuesAreDrawnAlone) {
     ConsoleCapture cap;
     save_max_grids(Maxima().grids(), "Max");
     const std::string img = (fs::current_path() / "image.tif").string();
-    EXPECT_EQ(cap.text().rfind("⚠️ 背景图无法使用，地图不带背景绘制：" + img + "（", 0), 0u) << cap.text();
+    EXPECT_EQ(cap.text().rfind("⚠️ 背景图无法使用，地图不带背景绘制：" + img + "（", 0), 0u)
+        << cap.text();
     EXPECT_NE(cap.text().find("✅ 运行期最大值与出现时间已输出"), std::string::npos);
     const auto png = geofix::read_image("Max/max_speed.png");
     // viridis' top at 0.85 over white

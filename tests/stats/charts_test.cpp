@@ -196,7 +196,8 @@ TEST(FlowStats, FlatAndEmptyRecordsAreDrawnWithoutMarkers) {
     run.h[0].fill(0.0), run.uh[0].fill(0.0);
     run.h[1].fill(NaN);
     ConsoleCapture cap;
-    const FlowSummary s = process_and_export_flow_stats(run.h, run.uh, run.vh, run.xo, run.yo, run.t, dir.path().string());
+    const FlowSummary s =
+        process_and_export_flow_stats(run.h, run.uh, run.vh, run.xo, run.yo, run.t, dir.path().string());
     EXPECT_EQ(s.max_speed[0], 0.0);
     EXPECT_EQ(s.max_speed_x[0], 500.0);
     EXPECT_TRUE(std::isnan(s.max_thickness[1]));

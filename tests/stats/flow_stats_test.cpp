@@ -42,50 +42,48 @@ TEST_P(RecordStatsTable, ReducesOneRecord) {
     EXPECT_DOUBLE_EQ(s.avg_thickness, c.avg_thickness);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RecordStatsTable,
-    ::testing::Values(
-        StatsCase{"AllZero", [](Grid&, Grid&, Grid&) {}, 0.0, 0, 0, 0.0, 0, 0, 0.0, 0.0},
-        StatsCase{"DryCellWithMomentumIsFastest",
-                  [](Grid& h, Grid& uh, Grid&) {
-                      h(2, 2) = 1.0;
-                      uh(2, 2) = 1.0;
-                      uh(4, 1) = 0.5;  // dry: 0.5 / 1e-6
-                  },
-                  0.5 / 1e-6, 4, 1, 1.0, 2, 2, (1.0 + 0.5 / 1e-6) / 2, 1.0},
-        StatsCase{"TiesGoToTheSouthernRowThenTheWesternColumn",
-                  [](Grid& h, Grid& uh, Grid&) {
-                      h(7, 1) = 2.0;
-                      h(3, 4) = 2.0;
-                      h(3, 5) = 2.0;
-                      uh(7, 1) = 2.0;
-                      uh(3, 4) = 2.0;
-                  },
-                  1.0, 3, 4, 2.0, 3, 4, 1.0, 2.0},
-        StatsCase{"ExactlyPointOneDoesNotCountInTheMeans",
-                  [](Grid& h, Grid& uh, Grid&) {
-                      h(0, 0) = 0.1;
-                      uh(0, 0) = 0.01;  // speed 0.1
-                      h(1, 0) = 0.3;
-                      uh(1, 0) = 0.09;  // speed 0.3
-                      h(2, 0) = 0.5;
-                      uh(2, 0) = 0.25;  // speed 0.5
-                  },
-                  0.5, 2, 0, 0.5, 2, 0, (0.09 / 0.3 + 0.5) / 2, (0.3 + 0.5) / 2},
-        StatsCase{"NaNCellsAreSkipped",
-                  [](Grid& h, Grid& uh, Grid&) {
-                      h(0, 0) = NaN;
-                      uh(0, 0) = 5.0;
-                      h(5, 5) = 0.2;
-                      uh(5, 5) = NaN;
-                      h(6, 0) = 0.2;
-                      uh(6, 0) = 0.05;
-                  },
-                  0.25, 6, 0, 0.2, 5, 5, 0.25, 0.2},
-        StatsCase{"OnlyNaNHasNoMaximum",
-                  [](Grid& h, Grid&, Grid&) { h.fill(NaN); },
-                  NaN, -1, -1, NaN, -1, -1, 0.0, 0.0}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RecordStatsTable,
+                         ::testing::Values(StatsCase{"AllZero", [](Grid&, Grid&, Grid&) {}, 0.0, 0, 0, 0.0, 0, 0, 0.0,
+                                                     0.0},
+                                           StatsCase{"DryCellWithMomentumIsFastest",
+                                                     [](Grid& h, Grid& uh, Grid&) {
+                                                         h(2, 2) = 1.0;
+                                                         uh(2, 2) = 1.0;
+                                                         uh(4, 1) = 0.5;  // dry: 0.5 / 1e-6
+                                                     },
+                                                     0.5 / 1e-6, 4, 1, 1.0, 2, 2, (1.0 + 0.5 / 1e-6) / 2, 1.0},
+                                           StatsCase{"TiesGoToTheSouthernRowThenTheWesternColumn",
+                                                     [](Grid& h, Grid& uh, Grid&) {
+                                                         h(7, 1) = 2.0;
+                                                         h(3, 4) = 2.0;
+                                                         h(3, 5) = 2.0;
+                                                         uh(7, 1) = 2.0;
+                                                         uh(3, 4) = 2.0;
+                                                     },
+                                                     1.0, 3, 4, 2.0, 3, 4, 1.0, 2.0},
+                                           StatsCase{"ExactlyPointOneDoesNotCountInTheMeans",
+                                                     [](Grid& h, Grid& uh, Grid&) {
+                                                         h(0, 0) = 0.1;
+                                                         uh(0, 0) = 0.01;  // speed 0.1
+                                                         h(1, 0) = 0.3;
+                                                         uh(1, 0) = 0.09;  // speed 0.3
+                                                         h(2, 0) = 0.5;
+                                                         uh(2, 0) = 0.25;  // speed 0.5
+                                                     },
+                                                     0.5, 2, 0, 0.5, 2, 0, (0.09 / 0.3 + 0.5) / 2, (0.3 + 0.5) / 2},
+                                           StatsCase{"NaNCellsAreSkipped",
+                                                     [](Grid& h, Grid& uh, Grid&) {
+                                                         h(0, 0) = NaN;
+                                                         uh(0, 0) = 5.0;
+                                                         h(5, 5) = 0.2;
+                                                         uh(5, 5) = NaN;
+                                                         h(6, 0) = 0.2;
+                                                         uh(6, 0) = 0.05;
+                                                     },
+                                                     0.25, 6, 0, 0.2, 5, 5, 0.25, 0.2},
+                                           StatsCase{"OnlyNaNHasNoMaximum", [](Grid& h, Grid&, Grid&) { h.fill(NaN); },
+                                                     NaN, -1, -1, NaN, -1, -1, 0.0, 0.0}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
 
@@ -110,14 +108,11 @@ struct FrameCase {
     const char* text;
 };
 class FrameNumber : public ::testing::TestWithParam<FrameCase> {};
-TEST_P(FrameNumber, CutsTowardZeroWithFourDigits) {
-    EXPECT_EQ(frame_number_text(GetParam().t), GetParam().text);
-}
+TEST_P(FrameNumber, CutsTowardZeroWithFourDigits) { EXPECT_EQ(frame_number_text(GetParam().t), GetParam().text); }
 INSTANTIATE_TEST_SUITE_P(Table, FrameNumber,
-                         ::testing::Values(FrameCase{0.0, "0000"}, FrameCase{12.3, "0012"},
-                                           FrameCase{12.8, "0012"}, FrameCase{345.99, "0345"},
-                                           FrameCase{9999.9, "9999"}, FrameCase{12345.6, "12345"},
-                                           FrameCase{-0.5, "0000"}),
+                         ::testing::Values(FrameCase{0.0, "0000"}, FrameCase{12.3, "0012"}, FrameCase{12.8, "0012"},
+                                           FrameCase{345.99, "0345"}, FrameCase{9999.9, "9999"},
+                                           FrameCase{12345.6, "12345"}, FrameCase{-0.5, "0000"}),
                          [](const auto& case_info) { return "case" + std::to_string(case_info.index); });
 
 TEST(FrameNumber, NonFiniteTimeIsRefused) {
@@ -144,7 +139,6 @@ TEST(FlowSummary, CsvHasTheNineColumnsAndKeepsTimesUnchanged) {
     const std::string e = LINE_END;
     EXPECT_EQ(testsupport::read_text(path),
               "time,max_speed,max_speed_x,max_speed_y,max_thickness,max_thickness_x,"
-              "max_thickness_y,avg_speed,avg_thickness" + e +
-              "0.30000000000000004,12.0,110.0,205.0,1e-06,100.0,200.0,0.0,0.5" + e +
-              "1.0,,,,,,,0.0,0.0" + e);
+              "max_thickness_y,avg_speed,avg_thickness" +
+                  e + "0.30000000000000004,12.0,110.0,205.0,1e-06,100.0,200.0,0.0,0.5" + e + "1.0,,,,,,,0.0,0.0" + e);
 }

@@ -23,10 +23,13 @@ TEST(LiveMcvChart, RedrawsAtMostAFewTimesPerSecond) {
     auto chart = LiveMcvChart::open();
     if (!chart) GTEST_SKIP() << "no display";
     EXPECT_STREQ(Tcl_GetVar(chart->interp(), "::mcv_chart_closed", TCL_GLOBAL_ONLY), "0");
-    for (int k = 1; k <= 20; ++k) chart->update(ramp(k, 0.1), ramp(k, 0.01), ramp(k, 0.02), ramp(k, 0.03), ramp(k, 0.04));
+    for (int k = 1; k <= 20; ++k)
+        chart->update(ramp(k, 0.1), ramp(k, 0.01), ramp(k, 0.02), ramp(k, 0.03), ramp(k, 0.04));
     // The first update draws; the next ones, within the redraw interval, only keep nothing.
     EXPECT_EQ(chart->draw_count(), 1);
-    ASSERT_EQ(Tcl_Eval(chart->interp(), "list [image width mcv_chart_image] [image height mcv_chart_image] [wm title .]"), TCL_OK);
+    ASSERT_EQ(
+        Tcl_Eval(chart->interp(), "list [image width mcv_chart_image] [image height mcv_chart_image] [wm title .]"),
+        TCL_OK);
     EXPECT_STREQ(Tcl_GetStringResult(chart->interp()), "640 480 {MCV 参数演化}");
     // The figure is drawn into the image: its white background shows at the corner.
     ASSERT_EQ(Tcl_Eval(chart->interp(), "mcv_chart_image get 0 0"), TCL_OK);
@@ -84,7 +87,8 @@ std::unique_ptr<Talvo2D> small_mcv_run() {
 TEST(LiveMcvChart, TheEndOfTheRunDrawsTheLastStep) {
     auto chart = LiveMcvChart::open();
     if (!chart) GTEST_SKIP() << "no display";
-    for (int k = 1; k <= 20; ++k) chart->update(ramp(k, 0.1), ramp(k, 0.01), ramp(k, 0.02), ramp(k, 0.03), ramp(k, 0.04));
+    for (int k = 1; k <= 20; ++k)
+        chart->update(ramp(k, 0.1), ramp(k, 0.01), ramp(k, 0.02), ramp(k, 0.03), ramp(k, 0.04));
     ASSERT_EQ(chart->draw_count(), 1);
     EXPECT_EQ(chart->drawn_steps(), 1u);
     chart->finish();

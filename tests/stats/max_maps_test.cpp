@@ -29,8 +29,8 @@ void write_dem(const fs::path& dir, int rows = R, int cols = C) {
 }
 
 struct MaxFixture {
-    GridF speed{R, C, 0.0f}, speed_t{R, C, -1.0f}, thick{R, C, 0.0f}, thick_t{R, C, -1.0f},
-        impact{R, C, 0.0f}, impact_t{R, C, -1.0f};
+    GridF speed{R, C, 0.0f}, speed_t{R, C, -1.0f}, thick{R, C, 0.0f}, thick_t{R, C, -1.0f}, impact{R, C, 0.0f},
+        impact_t{R, C, -1.0f};
     MaxFixture() {
         // A distinct value in the south-west cell and in the north-east cell.
         speed(0, 0) = 3.5f;
@@ -61,9 +61,9 @@ TEST(MaxMaps, RastersAreNorthUpOnTheReferenceWithTheirNoData) {
     ASSERT_TRUE(spd.nodata.has_value());
     EXPECT_EQ(*spd.nodata, -9999.0);
     EXPECT_EQ(spd.gt, DEM_GT);
-    EXPECT_EQ(spd.at(0, R - 1, 0), 3.5);   // south-west cell is the last file row
-    EXPECT_EQ(spd.at(0, 0, C - 1), 7.0);   // north-east cell is the first file row
-    EXPECT_EQ(spd.at(0, 1, 1), 0.0);       // never reached: the starting value, not no-data
+    EXPECT_EQ(spd.at(0, R - 1, 0), 3.5);  // south-west cell is the last file row
+    EXPECT_EQ(spd.at(0, 0, C - 1), 7.0);  // north-east cell is the first file row
+    EXPECT_EQ(spd.at(0, 1, 1), 0.0);      // never reached: the starting value, not no-data
 
     const auto st = rasterfix::read("Results/Max/time_of_max_speed.tif");
     EXPECT_EQ(st.type, "Float32");
@@ -160,8 +160,10 @@ TEST(MaxMaps, GreyBackgroundLeavesNoDataCellsBlank) {
     std::vector<double> z(rows * cols, 100.0);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
-            if (c >= 10) z[r * cols + c] = -9999.0;      // eastern half no-data
-            else z[r * cols + c] = 100.0 + r + c;         // a slope, drawn in grey
+            if (c >= 10)
+                z[r * cols + c] = -9999.0;  // eastern half no-data
+            else
+                z[r * cols + c] = 100.0 + r + c;  // a slope, drawn in grey
         }
     rasterfix::write_tif("z_dem.tif", rows, cols, {z}, {0.0, 1.0, 0.0, 20.0, 0.0, -1.0}, -9999.0);
     GridF v(rows, cols, 0.0f), t(rows, cols, -1.0f);
@@ -173,7 +175,8 @@ TEST(MaxMaps, GreyBackgroundLeavesNoDataCellsBlank) {
         png, [](std::array<int, 4> p) { return p[0] == p[1] && p[1] == p[2] && p[0] > 20 && p[0] < 235; }, 200);
     ASSERT_GT(grey.width(), 100) << grey.x0 << " " << grey.x1 << " " << grey.y0 << " " << grey.y1;
     const auto p = rasterfix::pixel(png, grey.x1 + grey.width() / 2, (grey.y0 + grey.y1) / 2);
-    EXPECT_EQ(p, (std::array<int, 4>{255, 255, 255, 255})) << grey.x0 << " " << grey.x1 << " " << grey.y0 << " " << grey.y1;
+    EXPECT_EQ(p, (std::array<int, 4>{255, 255, 255, 255}))
+        << grey.x0 << " " << grey.x1 << " " << grey.y0 << " " << grey.y1;
 }
 
 TEST(MaxMapData, OverlayDropsNonPositiveValuesAndTakesThe98thPercentile) {
@@ -184,7 +187,7 @@ TEST(MaxMapData, OverlayDropsNonPositiveValuesAndTakesThe98thPercentile) {
     EXPECT_TRUE(std::isnan(ov.values(0, 101)));
     EXPECT_EQ(ov.values(0, 0), 1.0f);
     EXPECT_DOUBLE_EQ(ov.vmax, 99.0);  // 1 + 0.98 * 100
-    EXPECT_EQ(a(0, 101), -9999.0f);    // the caller's grid is unchanged
+    EXPECT_EQ(a(0, 101), -9999.0f);   // the caller's grid is unchanged
     EXPECT_EQ(max_overlay(GridF(2, 2, 0.0f)).vmax, 1.0);
 }
 

@@ -16,13 +16,16 @@ void write_tif(const std::string& path, int rows, int cols, const std::vector<st
     s.bands = static_cast<int>(bands.size());
     s.gt = gt;
     s.wkt =
-        "PROJCS[\"WGS 84 / UTM zone 50N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+        "PROJCS[\"WGS 84 / UTM zone 50N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
+        "84\",6378137,298.257223563]],"
         "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
         "PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",117],PARAMETER[\"scale_factor\",0.9996],"
         "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1]]";
     s.nodata = nodata;
     s.type = byte ? GDT_Byte : GDT_Float32;
-    s.value = [&](int band, int r, int c) { return bands[static_cast<std::size_t>(band - 1)][static_cast<std::size_t>(r) * cols + c]; };
+    s.value = [&](int band, int r, int c) {
+        return bands[static_cast<std::size_t>(band - 1)][static_cast<std::size_t>(r) * cols + c];
+    };
     testsupport::make_geotiff(path, s);
 }
 

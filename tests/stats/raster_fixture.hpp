@@ -16,8 +16,8 @@ struct Raster {
     int rows = 0, cols = 0;
     std::vector<std::vector<double>> bands;  // each rows * cols, north row first (as stored)
     std::array<double, 6> gt{};
-    std::optional<double> nodata;            // of band 1
-    std::string type;                        // "Float32", "Byte", ...
+    std::optional<double> nodata;  // of band 1
+    std::string type;              // "Float32", "Byte", ...
     double at(int band, int r, int c) const { return bands[band][r * cols + c]; }
 };
 

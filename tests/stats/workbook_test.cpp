@@ -12,11 +12,9 @@ using namespace df;
 
 TEST(Workbook, OneSheetPerEntryWithHeaderAndNumbers) {
     testsupport::TempDir dir;
-    std::vector<double> t{0.0, 0.5}, h{1.25, 0.1 + 0.2}, v{3.0, std::numeric_limits<double>::quiet_NaN()},
-        empty;
-    std::vector<WorkbookSheet> sheets{
-        {"point_1", {{"time", &t}, {"h", &h}, {"v", &v}}},
-        {"point_2", {{"time", &empty}, {"h", &empty}, {"v", &empty}}}};
+    std::vector<double> t{0.0, 0.5}, h{1.25, 0.1 + 0.2}, v{3.0, std::numeric_limits<double>::quiet_NaN()}, empty;
+    std::vector<WorkbookSheet> sheets{{"point_1", {{"time", &t}, {"h", &h}, {"v", &v}}},
+                                      {"point_2", {{"time", &empty}, {"h", &empty}, {"v", &empty}}}};
     const auto path = (dir / "sub/monitor_log.xlsx").string();
     std::filesystem::create_directories(dir / "sub");
     write_workbook(sheets, path);

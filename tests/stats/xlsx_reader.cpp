@@ -39,8 +39,7 @@ std::string unescape(std::string s) {
 std::pair<int, int> cell_index(const std::string& ref) {
     int col = 0;
     std::size_t i = 0;
-    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i])))
-        col = col * 26 + (ref[i++] - 'A' + 1);
+    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) col = col * 26 + (ref[i++] - 'A' + 1);
     return {std::stoi(ref.substr(i)) - 1, col - 1};
 }
 
@@ -70,8 +69,10 @@ std::vector<Sheet> read_workbook(const std::string& path) {
             const std::string inner = (*c)[4];
             std::smatch v;
             std::string text;
-            if (std::regex_search(inner, v, std::regex("<v>([^<]*)</v>"))) text = v[1];
-            else if (std::regex_search(inner, v, std::regex("<t[^>]*>([^<]*)</t>"))) text = unescape(v[1]);
+            if (std::regex_search(inner, v, std::regex("<v>([^<]*)</v>")))
+                text = v[1];
+            else if (std::regex_search(inner, v, std::regex("<t[^>]*>([^<]*)</t>")))
+                text = unescape(v[1]);
             if (attrs.find("t=\"s\"") != std::string::npos) text = strings.at(std::stoul(text));
             if (static_cast<int>(s.cells.size()) <= r) s.cells.resize(r + 1);
             if (static_cast<int>(s.cells[r].size()) <= col) s.cells[r].resize(col + 1);

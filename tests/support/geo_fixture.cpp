@@ -11,9 +11,8 @@
 
 namespace geofix {
 
-void write_geotiff(const std::filesystem::path& path, int rows, int cols,
-                   const std::vector<std::vector<double>>& bands, const Bounds& b, int epsg, bool byte,
-                   std::optional<double> nodata) {
+void write_geotiff(const std::filesystem::path& path, int rows, int cols, const std::vector<std::vector<double>>& bands,
+                   const Bounds& b, int epsg, bool byte, std::optional<double> nodata) {
     testsupport::GeoTiffSpec spec;
     spec.rows = rows;
     spec.cols = cols;

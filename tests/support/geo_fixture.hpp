@@ -18,9 +18,8 @@ struct Bounds {
 
 // Writes a GeoTIFF of `bands` (each rows * cols values, north row first) over `b`, in the
 // coordinate system of EPSG code `epsg` (0: none), as bytes or single precision.
-void write_geotiff(const std::filesystem::path& path, int rows, int cols,
-                   const std::vector<std::vector<double>>& bands, const Bounds& b, int epsg, bool byte,
-                   std::optional<double> nodata = std::nullopt);
+void write_geotiff(const std::filesystem::path& path, int rows, int cols, const std::vector<std::vector<double>>& bands,
+                   const Bounds& b, int epsg, bool byte, std::optional<double> nodata = std::nullopt);
 
 // The bounds, in EPSG `to`, of the box `b` given in EPSG `from` (its edges sampled densely).
 Bounds transform_bounds(const Bounds& b, int from, int to);
@@ -68,8 +67,6 @@ Box find_box(const Image& im, Pred match, int min_count) {
 inline bool is_red(const std::array<int, 4>& p) { return p[0] > 200 && p[1] < 40 && p[2] < 40; }
 inline bool is_white(const std::array<int, 4>& p) { return p[0] > 250 && p[1] > 250 && p[2] > 250; }
 // The top of viridis (253, 231, 37) at 0.85 over red.
-inline bool is_top_over_red(const std::array<int, 4>& p) {
-    return p[0] > 200 && p[1] > 175 && p[1] < 215 && p[2] < 90;
-}
+inline bool is_top_over_red(const std::array<int, 4>& p) { return p[0] > 200 && p[1] > 175 && p[1] < 215 && p[2] < 90; }
 
 }  // namespace geofix

@@ -49,7 +49,8 @@ GDALDatasetUniquePtr make_geotiff(const std::string& path, const GeoTiffSpec& s)
         CPLErr err = CE_None;
         if (s.signed_byte) {
             std::vector<unsigned char> raw(n);
-            for (std::size_t k = 0; k < n; ++k) raw[k] = static_cast<unsigned char>(static_cast<signed char>(values[k]));
+            for (std::size_t k = 0; k < n; ++k)
+                raw[k] = static_cast<unsigned char>(static_cast<signed char>(values[k]));
             err = band->RasterIO(GF_Write, 0, 0, s.cols, s.rows, raw.data(), s.cols, s.rows, GDT_Byte, 0, 0, nullptr);
         } else {
             err = band->RasterIO(GF_Write, 0, 0, s.cols, s.rows, values.data(), s.cols, s.rows, GDT_Float64, 0, 0,

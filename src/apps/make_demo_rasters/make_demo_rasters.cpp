@@ -27,8 +27,8 @@ void write_tif(const fs::path& target, int rows, int cols, const double gt[6], G
     if (!drv) throw std::runtime_error("GDAL has no GTiff driver");
     CPLStringList options;
     options.SetNameValue("COMPRESS", "DEFLATE");
-    df::gdal::Dataset ds(drv->Create(pending.path().c_str(), cols, rows, static_cast<int>(bands.size()), type,
-                                     options.List()));
+    df::gdal::Dataset ds(
+        drv->Create(pending.path().c_str(), cols, rows, static_cast<int>(bands.size()), type, options.List()));
     if (!ds) throw std::runtime_error("cannot create " + target.string() + ": " + df::gdal::last_message());
     ds->SetGeoTransform(const_cast<double*>(gt));
     CPLErr err = CE_None;

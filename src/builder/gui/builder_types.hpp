@@ -89,7 +89,7 @@ using Ring = std::vector<ImagePoint>;
 // rings (the closed exterior rings of the chosen shapefile polygons). Where no outline is known
 // it is absent: std::optional<SourceOutline>.
 struct SourceOutline {
-    bool ring_list = false;   // false: one ring; true: a list of rings
+    bool ring_list = false;  // false: one ring; true: a list of rings
     std::vector<Ring> rings;
 
     static SourceOutline one_ring(Ring r) { return SourceOutline{false, {std::move(r)}}; }
@@ -112,7 +112,7 @@ struct CellIndex {
 // Polygon features of a shapefile: attribute columns in file order, then the geometry; rows
 // counted from 0 in file order. A missing attribute value is absent.
 struct FeatureTable {
-    std::vector<std::string> columns;                      // attribute columns, without "geometry"
+    std::vector<std::string> columns;                       // attribute columns, without "geometry"
     std::vector<std::vector<std::optional<Value>>> values;  // [row][column]
     std::vector<std::vector<unsigned char>> geometry_wkb;   // [row], ISO WKB
     std::size_t rows() const { return values.size(); }

@@ -26,8 +26,7 @@ void import_crs(OGRSpatialReference& srs, const Crs& crs, const std::string& sid
 
 }  // namespace
 
-CrsTransform::CrsTransform(const Crs& from, const Crs& to, const std::string& from_name,
-                           const std::string& to_name)
+CrsTransform::CrsTransform(const Crs& from, const Crs& to, const std::string& from_name, const std::string& to_name)
     : impl_(std::make_unique<Impl>()) {
     import_crs(impl_->from, from, from_name);
     import_crs(impl_->to, to, to_name);
@@ -44,8 +43,7 @@ std::pair<double, double> CrsTransform::apply(double x, double y) const {
     double px = x, py = y;
     int ok = 0;
     CPLErrorReset();
-    if (!impl_->ct->Transform(1, &px, &py, nullptr, &ok) || !ok)
-        throw Failure("坐标转换失败：" + gdal::last_message());
+    if (!impl_->ct->Transform(1, &px, &py, nullptr, &ok) || !ok) throw Failure("坐标转换失败：" + gdal::last_message());
     return {px, py};
 }
 

@@ -66,8 +66,8 @@ constexpr double k_points_per_screen_px = 72.0 / 100.0;
 
 }  // namespace
 
-void draw_north_arrow(plot::Axes& ax, std::size_t img_rows, std::size_t img_cols, double pad_px,
-                      double arrow_len_px, const std::string& color) {
+void draw_north_arrow(plot::Axes& ax, std::size_t img_rows, std::size_t img_cols, double pad_px, double arrow_len_px,
+                      const std::string& color) {
     (void)img_rows;
     // Tied to the image's upper-right corner, so that it moves with the image when the view is
     // zoomed or panned; its distances from that corner and its length are screen pixels.
@@ -187,7 +187,9 @@ ArtistList& draw_monitor_points(plot::Axes& ax, const std::vector<PixelPoint>& p
 namespace df::builder {
 
 ViewLimits zoom_limits(const ViewLimits& v, double xdata, double ydata, ScrollDirection dir, double base_scale) {
-    const double scale = dir == ScrollDirection::up ? 1.0 / base_scale : dir == ScrollDirection::down ? base_scale : 1.0;
+    const double scale = dir == ScrollDirection::up     ? 1.0 / base_scale
+                         : dir == ScrollDirection::down ? base_scale
+                                                        : 1.0;
     const double w = (v.x1 - v.x0) * scale, h = (v.y1 - v.y0) * scale;
     const ViewLimits z{xdata - w / 2, xdata + w / 2, ydata - h / 2, ydata + h / 2};
     // A step so deep that the limits (nearly) meet, or so far out that they overflow, would leave

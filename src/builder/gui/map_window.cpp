@@ -67,7 +67,9 @@ MapWindow::MapWindow(plot::Figure& fig, double dpi) : fig_(fig), dpi_(dpi) {
     });
     tk_.command("keswal_wheel", [this](const tk::Args& a) {
         const double d = number_arg(a, 0), x = number_arg(a, 1), y = number_arg(a, 2);
-        const ScrollDirection dir = d > 0 ? ScrollDirection::up : d < 0 ? ScrollDirection::down : ScrollDirection::other;
+        const ScrollDirection dir = d > 0   ? ScrollDirection::up
+                                    : d < 0 ? ScrollDirection::down
+                                            : ScrollDirection::other;
         for (auto& h : scroll_) h(dir, x, y);
     });
     tk_.command("keswal_escape", [this](const tk::Args&) {
@@ -165,9 +167,8 @@ void install_zoom_pan(MapWindow& win, plot::Axes& ax, double base_scale) {
         win.redraw_now();
     });
     auto pan = std::make_shared<PanTracker>();
-    win.on_press([&win, &ax, pan](int button, double x, double y) {
-        pan->press(button, x, win.height_px() - y, view_of(ax));
-    });
+    win.on_press(
+        [&win, &ax, pan](int button, double x, double y) { pan->press(button, x, win.height_px() - y, view_of(ax)); });
     win.on_motion([&win, &ax, pan](double x, double y) {
         const auto box = ax.pixel_box();
         if (auto v = pan->motion(x, win.height_px() - y, box.width(), box.height())) {

@@ -28,7 +28,7 @@ public:
     plot::Figure& figure() { return fig_; }
     static const char* canvas() { return ".c"; }
 
-    void set_title(const std::string& title) noexcept;  // failures ignored
+    void set_title(const std::string& title) noexcept;                    // failures ignored
     void center(std::pair<double, double> figsize, double dpi) noexcept;  // failures ignored
 
     // Handlers, called in the order connected.

@@ -20,7 +20,8 @@ std::vector<CellIndex> pixels_to_dem_cells(const std::vector<PixelPoint>& points
         const auto [Xd, Yd] = image_to_dem.apply(X, Y);
         const auto [col_f, row_f] = dem_transform.inverse(Xd, Yd);
         const double col = std::nearbyint(col_f), row = std::nearbyint(row_f);  // ties to even
-        if (row >= 0 && row < static_cast<double>(dem_shape.rows) && col >= 0 && col < static_cast<double>(dem_shape.cols))
+        if (row >= 0 && row < static_cast<double>(dem_shape.rows) && col >= 0 &&
+            col < static_cast<double>(dem_shape.cols))
             out.push_back(CellIndex{static_cast<long long>(row), static_cast<long long>(col)});
     }
     return out;

@@ -33,7 +33,11 @@ public:
     bool escape();
 
     // Disconnected from the mouse (after a shapefile was taken); hidden: drawn no more.
-    void disconnect() { connected_ = false; drag_.reset(); cursor_.reset(); }
+    void disconnect() {
+        connected_ = false;
+        drag_.reset();
+        cursor_.reset();
+    }
     void hide() { visible_ = false; }
     bool connected() const { return connected_; }
     bool visible() const { return visible_; }

@@ -150,11 +150,8 @@ RawLayer read_layer(const std::string& path) {
                 case OFTInteger64:
                     rf.values.emplace_back(Value(static_cast<long long>(feature->GetFieldAsInteger64(i))));
                     break;
-                case OFTReal:
-                    rf.values.emplace_back(Value(feature->GetFieldAsDouble(i)));
-                    break;
-                default:
-                    rf.values.emplace_back(Value(std::string(feature->GetFieldAsString(i))));
+                case OFTReal: rf.values.emplace_back(Value(feature->GetFieldAsDouble(i))); break;
+                default: rf.values.emplace_back(Value(std::string(feature->GetFieldAsString(i))));
             }
         }
         if (OGRGeometry* g = feature->GetGeometryRef()) rf.geom.reset(g->clone());
@@ -241,7 +238,8 @@ ShpMask load_mask_from_shp(const std::string& shp_path, GridShape dem_shape, con
     for (auto& f : raw.features) {
         if (!f.geom) continue;
         CPLErrorReset();
-        if (f.geom->transform(ct.get()) != OGRERR_NONE) throw Failure("坐标转换失败：" + gdal::last_message("未知错误"));
+        if (f.geom->transform(ct.get()) != OGRERR_NONE)
+            throw Failure("坐标转换失败：" + gdal::last_message("未知错误"));
     }
 
     FeatureTable table;
@@ -330,7 +328,8 @@ ShpMask load_mask_from_shp(const std::string& shp_path, GridShape dem_shape, con
         if (taken_apart) {
             if (members.empty()) throw InvalidValue("❌ GeometryCollection 中没有面要素");
             GeomPtr acc(g, GEOSGeom_clone_r(g.ctx(), members.front()));
-            for (std::size_t i = 1; acc && i < members.size(); ++i) acc = GeomPtr(g, GEOSUnion_r(g.ctx(), acc.get(), members[i]));
+            for (std::size_t i = 1; acc && i < members.size(); ++i)
+                acc = GeomPtr(g, GEOSUnion_r(g.ctx(), acc.get(), members[i]));
             if (acc) merged = std::move(acc);
         }
     }
@@ -342,8 +341,9 @@ ShpMask load_mask_from_shp(const std::string& shp_path, GridShape dem_shape, con
     out.mask = SourceMask(dem_shape.rows, dem_shape.cols, 0);
     double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
     const bool empty = GEOSisEmpty_r(g.ctx(), merged.get()) == 1;
-    if (!empty && GEOSGeom_getXMin_r(g.ctx(), merged.get(), &xmin) && GEOSGeom_getXMax_r(g.ctx(), merged.get(), &xmax) &&
-        GEOSGeom_getYMin_r(g.ctx(), merged.get(), &ymin) && GEOSGeom_getYMax_r(g.ctx(), merged.get(), &ymax)) {
+    if (!empty && GEOSGeom_getXMin_r(g.ctx(), merged.get(), &xmin) &&
+        GEOSGeom_getXMax_r(g.ctx(), merged.get(), &xmax) && GEOSGeom_getYMin_r(g.ctx(), merged.get(), &ymin) &&
+        GEOSGeom_getYMax_r(g.ctx(), merged.get(), &ymax)) {
         const GEOSPreparedGeometry* prep = GEOSPrepare_r(g.ctx(), merged.get());
         if (!prep) throw Failure(g.last_error());
         struct PrepGuard {
@@ -391,8 +391,10 @@ std::vector<MapRing> exterior_rings(const MergedGeometry& geom) {
             for (int i = 0; i < gc->getNumGeometries(); ++i) {
                 const OGRGeometry* m = gc->getGeometryRef(i);
                 const auto t = wkbFlatten(m->getGeometryType());
-                if (t == wkbPolygon) ring_of(m->toPolygon());
-                else if (t == wkbMultiPolygon) of_multi(m->toMultiPolygon());
+                if (t == wkbPolygon)
+                    ring_of(m->toPolygon());
+                else if (t == wkbMultiPolygon)
+                    of_multi(m->toMultiPolygon());
             }
             break;
         }

@@ -38,7 +38,8 @@ struct ShpMask {
 // absent) reprojected into `dem_crs`, repaired, merged, and every DEM cell whose upper-left
 // corner lies strictly inside marked. Prints nothing; every failure is thrown.
 ShpMask load_mask_from_shp(const std::string& shp_path, GridShape dem_shape, const Affine& dem_transform,
-                           const Crs& dem_crs, const std::optional<std::vector<long long>>& feature_indices = std::nullopt);
+                           const Crs& dem_crs,
+                           const std::optional<std::vector<long long>>& feature_indices = std::nullopt);
 
 // Exterior rings of a merged geometry, closing vertex included: one per polygon of a Polygon or
 // MultiPolygon, and of the polygon members of a GeometryCollection; none for other types.

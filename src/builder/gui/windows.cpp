@@ -93,7 +93,8 @@ std::optional<SourceSelection> select_source_mask(const DisplayRaster& image, Gr
             line.push_back(to_canvas(p.x, p.y));
             handles.push_back(line.back());
         }
-        if (!tool.completed() && tool.cursor() && !line.empty()) line.push_back(to_canvas(tool.cursor()->x, tool.cursor()->y));
+        if (!tool.completed() && tool.cursor() && !line.empty())
+            line.push_back(to_canvas(tool.cursor()->x, tool.cursor()->y));
         win.set_overlay(line, tool.completed(), handles);
     };
     win.on_redrawn(refresh_tool);
@@ -124,7 +125,9 @@ std::optional<SourceSelection> select_source_mask(const DisplayRaster& image, Gr
         } reset{picking};
         ShapefileDialogs dialogs;
         dialogs.pick_shp = pick_shp_dialog;
-        dialogs.choose = [](const FeatureTable& t, const std::string& title) { return choose_features_from_shp(t, title); };
+        dialogs.choose = [](const FeatureTable& t, const std::string& title) {
+            return choose_features_from_shp(t, title);
+        };
         session.use_shapefile(dialogs, [&](const SourceOutline& outline) {
             tool.disconnect();
             tool.hide();
@@ -183,7 +186,8 @@ MonitorSelection select_monitor_points(const DisplayRaster& image, GridShape dem
 
     win.run([&ax](double x, double y) { return ax.data_to_pixel(x, y); });
     win.clear_press_handlers();
-    out.dem_indices = pixels_to_dem_cells(out.monitor_points_img, image.transform, image_to_dem, dem_transform, dem_shape);
+    out.dem_indices =
+        pixels_to_dem_cells(out.monitor_points_img, image.transform, image_to_dem, dem_transform, dem_shape);
     return out;
 }
 

@@ -39,8 +39,8 @@ struct MonitorSelection {
 
 // The monitor-point window ("监测点选择..."): left clicks add points, a right click saves the
 // picture under `save_path` ("overview.png" when empty) and closes the window.
-MonitorSelection select_monitor_points(const DisplayRaster& image, GridShape dem_shape,
-                                       const Affine& dem_transform, const Crs& dem_crs,
+MonitorSelection select_monitor_points(const DisplayRaster& image, GridShape dem_shape, const Affine& dem_transform,
+                                       const Crs& dem_crs,
                                        const std::optional<SourceOutline>& coords_image = std::nullopt,
                                        std::optional<double> h_value = std::nullopt,
                                        const std::string& save_path = std::string());

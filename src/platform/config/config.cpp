@@ -1,7 +1,7 @@
 #include "config/config.hpp"
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -62,8 +62,8 @@ bool valid_utf8(const std::string& s) {
             cp = (cp << 6) | (cc & 0x3F);
         }
         // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += len;
     }
@@ -127,8 +127,7 @@ ParameterSet read_parameters(const std::string& path) {
             eq_len = 1;
         }
         const std::string name = eq == std::string::npos ? std::string() : trim(line.substr(0, eq));
-        if (eq == std::string::npos || name.empty())
-            throw InvalidValue(where + "格式错误（应为“名称 = 值”）：" + t);
+        if (eq == std::string::npos || name.empty()) throw InvalidValue(where + "格式错误（应为“名称 = 值”）：" + t);
         params.set(name, value_of(trim(line.substr(eq + eq_len))));
     }
     return params;

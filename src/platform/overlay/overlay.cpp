@@ -11,8 +11,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gdal.h>
@@ -94,8 +94,8 @@ struct Placement {
     bool on_reference = false;
 };
 
-Placement place_values(const std::string& ref_tif, std::size_t rows, std::size_t cols,
-                       const std::vector<double>& xo, const std::vector<double>& yo) {
+Placement place_values(const std::string& ref_tif, std::size_t rows, std::size_t cols, const std::vector<double>& xo,
+                       const std::vector<double>& yo) {
     Placement p;
     std::string reason;
     try {
@@ -132,9 +132,8 @@ Placement place_values(const std::string& ref_tif, std::size_t rows, std::size_t
 
 }  // namespace
 
-void render_overlays_and_gifs(const Talvo2D& sim, const std::vector<double>& xo,
-                              const std::vector<double>& yo, const std::vector<double>& t_list,
-                              double duration, bool global_norm) {
+void render_overlays_and_gifs(const Talvo2D& sim, const std::vector<double>& xo, const std::vector<double>& yo,
+                              const std::vector<double>& t_list, double duration, bool global_norm) {
     if (!std::isfinite(duration) || duration < 0.0)
         throw InvalidValue("叠加动画的帧时长须为不小于 0 的有限秒数，而不是 " + one_decimal(duration) + "。");
     const std::size_t n = std::min({t_list.size(), sim.h_record.size(), sim.uh_record.size(), sim.vh_record.size()});
@@ -206,7 +205,8 @@ void render_overlays_and_gifs(const Talvo2D& sim, const std::vector<double>& xo,
             style.clabel = cat.clabel;
             const double top = global_norm ? global_max[c] : largest(*grids[c]);
             style.vmax = top > 0.0 ? top : 1.0;
-            const std::string png = (fs::path(png_dirs[c]) / (std::string(cat.stem) + "_overlay_" + key + ".png")).string();
+            const std::string png =
+                (fs::path(png_dirs[c]) / (std::string(cat.stem) + "_overlay_" + key + ".png")).string();
             painter.draw(shown_values(*grids[c]), place.extent, style, png);
         }
         std::lock_guard<std::mutex> lock(print_mu);

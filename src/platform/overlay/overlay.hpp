@@ -27,8 +27,7 @@ class Talvo2D;
 // Frames are drawn on the machine's cores; the console gets one line per frame in record order,
 // then the GIF lines. A run without records writes nothing and says so in one line. A duration
 // that is negative or not finite is an InvalidValue error before anything is written.
-void render_overlays_and_gifs(const Talvo2D& sim, const std::vector<double>& xo,
-                              const std::vector<double>& yo, const std::vector<double>& t_list,
-                              double duration = 0.3, bool global_norm = true);
+void render_overlays_and_gifs(const Talvo2D& sim, const std::vector<double>& xo, const std::vector<double>& yo,
+                              const std::vector<double>& t_list, double duration = 0.3, bool global_norm = true);
 
 }  // namespace df

@@ -11,8 +11,8 @@ namespace df {
 namespace fs = std::filesystem;
 
 std::string get_results_dir(const std::string& category) {
-    if (category.empty() || category == "." || category == ".." ||
-        category.find_first_of("/\\") != std::string::npos || category.find('\0') != std::string::npos)
+    if (category.empty() || category == "." || category == ".." || category.find_first_of("/\\") != std::string::npos ||
+        category.find('\0') != std::string::npos)
         throw InvalidValue("结果类别名无效：'" + category + "'（须为单个文件夹名）。");
     return (fs::path("Results") / category).string();
 }

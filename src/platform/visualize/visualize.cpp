@@ -55,10 +55,10 @@ void draw_rain_chart(const HistoryColumns& history, const std::filesystem::path&
 void show_rain_diagnostics(const HistoryColumns& history) {
     const std::vector<double>* time = history.find("time");
     const std::size_t steps = time ? time->size() : 0;
-    print_line(">>> 降雨诊断：共 " + std::to_string(steps) + " 步，末步降雨因子 = " +
-               value_text(last_finite(history, "rain_factor")) + "，有效孔压比 λw_eff = " +
-               value_text(last_finite(history, "lambda_w_eff")) + "，有效摩擦角 φ_eff = " +
-               value_text(last_finite(history, "phi_eff_deg")) + " deg");
+    print_line(">>> 降雨诊断：共 " + std::to_string(steps) +
+               " 步，末步降雨因子 = " + value_text(last_finite(history, "rain_factor")) +
+               "，有效孔压比 λw_eff = " + value_text(last_finite(history, "lambda_w_eff")) +
+               "，有效摩擦角 φ_eff = " + value_text(last_finite(history, "phi_eff_deg")) + " deg");
     // The chart is a diagnostic: a failure to draw it is reported and the run goes on.
     if (!history.contains("time")) return;
     const std::filesystem::path out = std::filesystem::path("Results") / "Data" / "rain_diagnostics.png";

@@ -22,12 +22,12 @@ TEST_P(GuessLabel, PicksThePreferredColumn) {
     EXPECT_EQ(guess_label_field(table_with(GetParam().columns)), GetParam().label);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GuessLabel,
-    ::testing::Values(LabelCase{{"ID", "Name", "geometry"}, "Name"}, LabelCase{{"code", "OBJECTID"}, "OBJECTID"},
-                      LabelCase{{"area", "perim"}, "area"}, LabelCase{{"Name", "NAME"}, "NAME"},
-                      LabelCase{{"GEOMETRY"}, std::nullopt}, LabelCase{{}, std::nullopt},
-                      LabelCase{{"Geometry", "Type"}, "Type"}));
+INSTANTIATE_TEST_SUITE_P(Cases, GuessLabel,
+                         ::testing::Values(LabelCase{{"ID", "Name", "geometry"}, "Name"},
+                                           LabelCase{{"code", "OBJECTID"}, "OBJECTID"},
+                                           LabelCase{{"area", "perim"}, "area"}, LabelCase{{"Name", "NAME"}, "NAME"},
+                                           LabelCase{{"GEOMETRY"}, std::nullopt}, LabelCase{{}, std::nullopt},
+                                           LabelCase{{"Geometry", "Type"}, "Type"}));
 
 TEST(RowText, IndexAndLabelValue) {
     FeatureTable t = table_with({"NAME", "area"});

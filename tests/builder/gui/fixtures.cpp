@@ -57,9 +57,12 @@ void write_shapefile(const std::filesystem::path& path, const std::string& srs_w
         for (std::size_t i = 0; i < feat.values.size(); ++i) {
             if (!feat.values[i]) continue;
             const df::Value& v = *feat.values[i];
-            if (v.is_text()) f.SetField(static_cast<int>(i), v.as_text().c_str());
-            else if (v.is_integer()) f.SetField(static_cast<int>(i), static_cast<GIntBig>(v.as_int()));
-            else f.SetField(static_cast<int>(i), v.as_double());
+            if (v.is_text())
+                f.SetField(static_cast<int>(i), v.as_text().c_str());
+            else if (v.is_integer())
+                f.SetField(static_cast<int>(i), static_cast<GIntBig>(v.as_int()));
+            else
+                f.SetField(static_cast<int>(i), v.as_double());
         }
         if (feat.wkt) {
             OGRGeometry* g = nullptr;

@@ -10,7 +10,9 @@ class Tool : public ::testing::Test {
 protected:
     std::vector<std::vector<ImagePoint>> reports;
     PolygonTool tool{[this](const std::vector<ImagePoint>& v) { reports.push_back(v); },
-                     [](double x, double y) { return std::pair<double, double>{2 * x, 2 * y}; }};
+                     [](double x, double y) {
+                         return std::pair<double, double>{2 * x, 2 * y};
+                     }};
     void press(int b, double x, double y) { tool.press(b, {x, y}, {2 * x, 2 * y}); }
     void drag(double x, double y) { tool.motion({x, y}, {2 * x, 2 * y}); }
 };

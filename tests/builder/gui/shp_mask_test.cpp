@@ -63,7 +63,8 @@ TEST_F(ShpMaskTest, FeaturesWithoutGeometryAreDroppedBeforeCounting) {
 }
 
 TEST_F(ShpMaskTest, IndexSelection) {
-    const auto p = write("two", {{square(0.5, 9.5, 1.5, 8.5), {Value("a")}}, {square(2.5, 7.5, 3.5, 6.5), {Value("b")}}});
+    const auto p =
+        write("two", {{square(0.5, 9.5, 1.5, 8.5), {Value("a")}}, {square(2.5, 7.5, 3.5, 6.5), {Value("b")}}});
     const ShpMask one = load(p, std::vector<long long>{3, 1});
     EXPECT_EQ(one.used.rows(), 1u);
     const ShpMask twice = load(p, std::vector<long long>{1, 1});
@@ -83,11 +84,13 @@ TEST_F(ShpMaskTest, IndexSelection) {
 
 TEST_F(ShpMaskTest, RefusalsCarryTheirMessages) {
     const auto nocrs = write("nocrs", {{square(1, 7, 3, 9), {Value("a")}}}, false);
-    const auto lines = write("lines", {{std::string("LINESTRING (0 0, 1 1)"), {Value("a")}}, {std::string("LINESTRING (2 2, 3 1)"), {Value("b")}}});
+    const auto lines = write("lines", {{std::string("LINESTRING (0 0, 1 1)"), {Value("a")}},
+                                       {std::string("LINESTRING (2 2, 3 1)"), {Value("b")}}});
     struct Case {
         std::string path, message;
     };
-    for (const auto& c : {Case{nocrs, "❌ shp 没有定义坐标系（crs 为 None）"}, Case{lines, "❌ shp 里没有 Polygon/MultiPolygon 面要素"}}) {
+    for (const auto& c : {Case{nocrs, "❌ shp 没有定义坐标系（crs 为 None）"},
+                          Case{lines, "❌ shp 里没有 Polygon/MultiPolygon 面要素"}}) {
         try {
             load(c.path);
             ADD_FAILURE() << c.path;
@@ -118,12 +121,14 @@ TEST_F(ShpMaskTest, HolesOverlapsAndRepair) {
     EXPECT_EQ(count(h.mask), 8u);
     EXPECT_EQ(h.mask(2, 2), 0);
     // two overlapping squares merge into one polygon
-    const auto overlap = write("overlap", {{square(0.5, 9.5, 2.5, 7.5), {Value("a")}}, {square(1.5, 8.5, 3.5, 6.5), {Value("b")}}});
+    const auto overlap =
+        write("overlap", {{square(0.5, 9.5, 2.5, 7.5), {Value("a")}}, {square(1.5, 8.5, 3.5, 6.5), {Value("b")}}});
     const ShpMask o = load(overlap);
     EXPECT_EQ(o.geom.type, "Polygon");
     EXPECT_EQ(count(o.mask), 7u);
     // a bow tie is repaired before the union
-    const auto bow = write("bow", {{std::string("POLYGON ((0.5 9.5, 4.5 5.5, 4.5 9.5, 0.5 5.5, 0.5 9.5))"), {Value("x")}}});
+    const auto bow =
+        write("bow", {{std::string("POLYGON ((0.5 9.5, 4.5 5.5, 4.5 9.5, 0.5 5.5, 0.5 9.5))"), {Value("x")}}});
     const ShpMask b = load(bow);
     EXPECT_GT(count(b.mask), 0u);
     EXPECT_TRUE(b.mask(2, 1) == 1 || b.mask(2, 4) == 1);  // a corner of one of the two triangles
@@ -167,15 +172,17 @@ TEST(ExteriorRings, OnePerPolygonMemberClosingVertexIncluded) {
         g->exportToWkb(wkbNDR, m.wkb.data(), wkbVariantIso);
         return exterior_rings(m);
     };
-    const auto multi = rings_of("MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)), ((5 5, 6 5, 6 6, 5 5)), ((9 9, 10 9, 10 10, 9 9)))");
+    const auto multi =
+        rings_of("MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)), ((5 5, 6 5, 6 6, 5 5)), ((9 9, 10 9, 10 10, 9 9)))");
     ASSERT_EQ(multi.size(), 3u);
     EXPECT_EQ(multi[0].size(), 4u);
     EXPECT_EQ(multi[0].front(), multi[0].back());
     const auto holed = rings_of("POLYGON ((0 0, 4 0, 4 4, 0 4, 0 0), (1 1, 2 1, 2 2, 1 1))");
     ASSERT_EQ(holed.size(), 1u);
     EXPECT_EQ(holed[0].size(), 5u);
-    const auto coll = rings_of("GEOMETRYCOLLECTION (POINT (1 1), POLYGON ((0 0, 1 0, 1 1, 0 0)), "
-                               "MULTIPOLYGON (((5 5, 6 5, 6 6, 5 5))), LINESTRING (0 0, 1 1))");
+    const auto coll = rings_of(
+        "GEOMETRYCOLLECTION (POINT (1 1), POLYGON ((0 0, 1 0, 1 1, 0 0)), "
+        "MULTIPOLYGON (((5 5, 6 5, 6 6, 5 5))), LINESTRING (0 0, 1 1))");
     EXPECT_EQ(coll.size(), 2u);
     EXPECT_TRUE(rings_of("LINESTRING (0 0, 1 1)").empty());
 }

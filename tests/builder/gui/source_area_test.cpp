@@ -98,8 +98,9 @@ TEST_F(Session, MissingCoordinateSystemIsRefusedBeforeAnyDrawing) {
 }
 
 TEST_F(Session, ShapefileTakesPrecedenceOverTheDrawing) {
-    const auto p = write("src", {{std::string("POLYGON ((0.5 9.5, 2.5 9.5, 2.5 7.5, 0.5 7.5, 0.5 9.5))"), {Value("a")}},
-                                 {std::string("POLYGON ((2.5 7.5, 3.5 7.5, 3.5 6.5, 2.5 6.5, 2.5 7.5))"), {Value("b")}}});
+    const auto p =
+        write("src", {{std::string("POLYGON ((0.5 9.5, 2.5 9.5, 2.5 7.5, 0.5 7.5, 0.5 9.5))"), {Value("a")}},
+                      {std::string("POLYGON ((2.5 7.5, 3.5 7.5, 3.5 6.5, 2.5 6.5, 2.5 7.5))"), {Value("b")}}});
     SourceAreaSession s(ctx());
     ConsoleCapture cap;
     s.on_select({{1, 1}, {7, 1}, {7, 7}});
@@ -136,21 +137,28 @@ class ShapefileRefusals : public Session, public ::testing::WithParamInterface<R
 
 TEST_P(ShapefileRefusals, PrintOneLineAndChangeNothing) {
     const auto& c = GetParam();
-    const auto polys = write("polys", {{std::string("POLYGON ((0.5 9.5, 2.5 9.5, 2.5 7.5, 0.5 7.5, 0.5 9.5))"), {Value("a")}}});
+    const auto polys =
+        write("polys", {{std::string("POLYGON ((0.5 9.5, 2.5 9.5, 2.5 7.5, 0.5 7.5, 0.5 9.5))"), {Value("a")}}});
     const auto lines = write("lines", {{std::string("LINESTRING (0 0, 1 1)"), {Value("a")}}});
     const auto outside = write("outside", {{std::string("POLYGON ((50 50, 60 50, 60 60, 50 50))"), {Value("a")}}});
     const auto broken = (dir / "broken.shp").string();
     testsupport::write_text(broken, "not a shapefile");
     ShapefileDialogs d;
-    if (c.name == "cancelled dialog") d = dialogs("", std::vector<long long>{0});
+    if (c.name == "cancelled dialog")
+        d = dialogs("", std::vector<long long>{0});
     else if (c.name == "no support") {
         set_shapefile_support_error(std::string("missing"));
         d = dialogs(polys, std::vector<long long>{0});
-    } else if (c.name == "unreadable") d = dialogs(broken, std::vector<long long>{0});
-    else if (c.name == "no polygons") d = dialogs(lines, std::vector<long long>{0});
-    else if (c.name == "picker cancelled") d = dialogs(polys, std::nullopt);
-    else if (c.name == "bad indices") d = dialogs(polys, std::vector<long long>{5});
-    else if (c.name == "outside the DEM") d = dialogs(outside, std::vector<long long>{0});
+    } else if (c.name == "unreadable")
+        d = dialogs(broken, std::vector<long long>{0});
+    else if (c.name == "no polygons")
+        d = dialogs(lines, std::vector<long long>{0});
+    else if (c.name == "picker cancelled")
+        d = dialogs(polys, std::nullopt);
+    else if (c.name == "bad indices")
+        d = dialogs(polys, std::vector<long long>{5});
+    else if (c.name == "outside the DEM")
+        d = dialogs(outside, std::vector<long long>{0});
 
     SourceAreaSession s(ctx());
     s.on_select({{1, 1}, {7, 1}, {7, 7}});
@@ -159,20 +167,24 @@ TEST_P(ShapefileRefusals, PrintOneLineAndChangeNothing) {
     EXPECT_FALSE(s.use_shapefile(d, [&](const SourceOutline&) { taken = true; }));
     EXPECT_FALSE(taken);
     const std::string out = cap.text();
-    if (c.line.empty()) EXPECT_EQ(out, "");
-    else EXPECT_EQ(out.rfind(c.line, 0), 0u) << out;
+    if (c.line.empty())
+        EXPECT_EQ(out, "");
+    else
+        EXPECT_EQ(out.rfind(c.line, 0), 0u) << out;
     EXPECT_FALSE(s.shapefile_taken());
     EXPECT_EQ(s.outline(), SourceOutline::one_ring({{1, 1}, {7, 1}, {7, 7}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShapefileRefusals,
-    ::testing::Values(Refusal{"cancelled dialog", ""}, Refusal{"no support", "❌ 未安装 GDAL/GEOS，无法使用 shp。\n"},
-                      Refusal{"unreadable", "❌ shp 读取失败： "},
-                      Refusal{"no polygons", "❌ shp 内没有 Polygon/MultiPolygon 面要素\n"},
-                      Refusal{"picker cancelled", "⚠️ 已取消要素选择\n"},
-                      Refusal{"bad indices", "📂 shp：polys.shp | 选中要素索引：[5]\n❌ shp 生成 mask 失败： ❌ 选择的要素索引为空或越界\n"},
-                      Refusal{"outside the DEM", "📂 shp：outside.shp | 选中要素索引：[0]\n❌ 选中的面未覆盖 DEM 或为空\n"}),
+    ::testing::Values(
+        Refusal{"cancelled dialog", ""}, Refusal{"no support", "❌ 未安装 GDAL/GEOS，无法使用 shp。\n"},
+        Refusal{"unreadable", "❌ shp 读取失败： "},
+        Refusal{"no polygons", "❌ shp 内没有 Polygon/MultiPolygon 面要素\n"},
+        Refusal{"picker cancelled", "⚠️ 已取消要素选择\n"},
+        Refusal{"bad indices",
+                "📂 shp：polys.shp | 选中要素索引：[5]\n❌ shp 生成 mask 失败： ❌ 选择的要素索引为空或越界\n"},
+        Refusal{"outside the DEM", "📂 shp：outside.shp | 选中要素索引：[0]\n❌ 选中的面未覆盖 DEM 或为空\n"}),
     [](const auto& case_info) {
         std::string n = case_info.param.name;
         for (char& ch : n)

@@ -37,13 +37,12 @@ TEST_P(AutoFigsize, LongerSideIsBaseShrunkToTheAllowance) {
     EXPECT_NEAR(h, c.want_h, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AutoFigsize,
-    ::testing::Values(FigsizeCase{1000, 2000, {12.0, 8.0}, 12.0, 6.0},                  // fallback allowance
-                      FigsizeCase{3000, 4000, {17.28, 9.18}, 12.24, 9.18},               // 1920 x 1080 screen
-                      FigsizeCase{500, 500, {40.0, 40.0}, 15.0, 15.0},                   // never enlarged
-                      FigsizeCase{0, 10, {40.0, 40.0}, 15.0, 1.5},                       // no rows: one row high
-                      FigsizeCase{400, 100, {40.0, 40.0}, 3.75, 15.0}));                 // tall image
+INSTANTIATE_TEST_SUITE_P(Cases, AutoFigsize,
+                         ::testing::Values(FigsizeCase{1000, 2000, {12.0, 8.0}, 12.0, 6.0},      // fallback allowance
+                                           FigsizeCase{3000, 4000, {17.28, 9.18}, 12.24, 9.18},  // 1920 x 1080 screen
+                                           FigsizeCase{500, 500, {40.0, 40.0}, 15.0, 15.0},      // never enlarged
+                                           FigsizeCase{0, 10, {40.0, 40.0}, 15.0, 1.5},        // no rows: one row high
+                                           FigsizeCase{400, 100, {40.0, 40.0}, 3.75, 15.0}));  // tall image
 
 TEST(ScreenInches, FallsBackOrScalesTheScreen) {
     const auto [w, h] = get_screen_inches();
@@ -128,7 +127,8 @@ TEST_F(Drawing, EmptyOrShortOutlinesDrawNothing) {
 
 TEST_F(Drawing, RingsAreClosedAndTheLabelSitsBesideAllDrawnVertices) {
     ArtistList a;
-    SourceOutline o = SourceOutline::list_of_rings({{{10, 20}, {30, 25}, {20, 40}, {12, 35}}, {}, {{50, 60}, {70, 65}, {60, 5}}});
+    SourceOutline o =
+        SourceOutline::list_of_rings({{{10, 20}, {30, 25}, {20, 40}, {12, 35}}, {}, {{50, 60}, {70, 65}, {60, 5}}});
     draw_source_box(ax, o, 2.5, a);
     ASSERT_EQ(a.size(), 3u);
     const auto* line = dynamic_cast<const plot::LineSeries*>(a[0]);
@@ -230,7 +230,8 @@ TEST(ScreenSizedDecorations, PointLabelsThatWouldOverlapAreMovedApart) {
         ASSERT_EQ(labels.size(), 4u);
         for (std::size_t i = 0; i < labels.size(); ++i)
             for (std::size_t j = i + 1; j < labels.size(); ++j)
-                EXPECT_FALSE(labels[i].overlaps(labels[j])) << side << ": " << labels[i].text << " / " << labels[j].text;
+                EXPECT_FALSE(labels[i].overlaps(labels[j]))
+                    << side << ": " << labels[i].text << " / " << labels[j].text;
         // a label with room keeps its place
         const auto q = d.ax.data_to_pixel(200 * s, 200 * s);
         EXPECT_NEAR(d.text("P4").x0, q.first + 6.0, 1.5);

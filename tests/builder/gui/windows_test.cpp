@@ -24,8 +24,8 @@ namespace df::builder {
 namespace {
 
 namespace hooks = testing_hooks;
-using tk::display_available;
 using keswal_fixtures::epsg_wkt;
+using tk::display_available;
 
 void tcl(Tcl_Interp* in, const std::string& script) {
     if (Tcl_EvalEx(in, script.c_str(), -1, TCL_EVAL_GLOBAL) != TCL_OK)
@@ -48,8 +48,8 @@ void click(const hooks::MapWindowAccess& a, int button, double x, double y) {
 // A press that ends the window (the monitor window's right click).
 void final_press(const hooks::MapWindowAccess& a, int button, double x, double y) {
     const std::string at = xy(a, x, y);
-    tcl(a.interp, "event generate .c <Motion>" + at + "; event generate .c <ButtonPress-" + std::to_string(button) +
-                      ">" + at);
+    tcl(a.interp,
+        "event generate .c <Motion>" + at + "; event generate .c <ButtonPress-" + std::to_string(button) + ">" + at);
 }
 
 class MapWindows : public ::testing::Test {
@@ -79,7 +79,8 @@ TEST_F(MapWindows, DrawnRectangleGivesTheCellsWhoseCornersLieInside) {
                     click(a, 3, 200, 150);
                     tcl(a.interp, "destroy .");
                 },
-                {}, {}});
+                {},
+                {}});
     ConsoleCapture cap;
     auto sel = select_source_mask(image_, dem_shape_, dem_tf_, crs_);
     ASSERT_TRUE(sel.has_value()) << cap.text();
@@ -104,7 +105,8 @@ TEST_F(MapWindows, MonitorClicksBecomeCellsAndARightClickSavesThePicture) {
                     click(a, 1, 30.2, 290.4);
                     final_press(a, 3, 200, 150);
                 },
-                {}, {}});
+                {},
+                {}});
     ConsoleCapture cap;
     SourceOutline outline = SourceOutline::one_ring({{50, 50}, {300, 60}, {250, 200}, {60, 180}});
     auto res = select_monitor_points(image_, dem_shape_, dem_tf_, crs_, outline, 2.5, "pic.png");
@@ -160,7 +162,8 @@ TEST_F(MapWindows, ShapefileRouteThroughThePickerWindowStopsTheDrawingTool) {
     EXPECT_EQ(picker_title, "选择要用于分析的物源区面要素（可多选）");
     EXPECT_EQ(picker_rows, (std::vector<std::string>{"[0]  NAME=north", "[1]  NAME=south"}));
     EXPECT_NE(out.find("📂 shp：source.shp | 选中要素索引：[0, 1]\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("🖊️ 顶点数： 4"), std::string::npos) << "no outline after the shapefile was taken\n" << out;
+    EXPECT_EQ(out.find("🖊️ 顶点数： 4"), std::string::npos) << "no outline after the shapefile was taken\n"
+                                                                     << out;
     EXPECT_EQ(out.find("✅ mask 网格数"), std::string::npos) << out;
     ASSERT_TRUE(sel.has_value());
     EXPECT_TRUE(sel->coords_image.ring_list);
@@ -197,7 +200,8 @@ TEST_F(MapWindows, WheelZoomsAboutTheCursorAndTheMiddleButtonDragsTheImage) {
                     EXPECT_NEAR(a.data_to_canvas(150, 120).first, dragged_to.first, 1e-9);
                     tcl(a.interp, "destroy .");
                 },
-                {}, {}});
+                {},
+                {}});
     ConsoleCapture cap;
     select_monitor_points(image_, dem_shape_, dem_tf_, crs_);
     EXPECT_NEAR(point_after_zoom.first, centre_before.first, 2.0);
@@ -218,12 +222,13 @@ TEST_F(MapWindows, ClosingWithoutClicksSavesNothingAndAFailedSaveKeepsTheWindow)
     bool open_after_failed_save = false;
     hooks::set({[&](const hooks::MapWindowAccess& a) {
                     click(a, 1, 0.6, 5.2);  // pixel (0, 5)
-                    click(a, 3, 200, 150);   // the picture cannot be written: the window stays
+                    click(a, 3, 200, 150);  // the picture cannot be written: the window stays
                     tcl(a.interp, "winfo exists .");
                     open_after_failed_save = std::string(Tcl_GetStringResult(a.interp)) == "1";
                     tcl(a.interp, "destroy .");
                 },
-                {}, {}});
+                {},
+                {}});
     ConsoleCapture cap;
     auto res = select_monitor_points(image_, dem_shape_, dem_tf_, crs_, std::nullopt, std::nullopt,
                                      (dir / "no" / "such" / "dir.png").string());
@@ -243,7 +248,8 @@ TEST_F(MapWindows, ImageWithoutCoordinateSystemIsRefusedBeforeTheWindowOpens) {
                     opened = true;
                     tcl(a.interp, "destroy .");
                 },
-                {}, {}});
+                {},
+                {}});
     image_.crs = Crs{};
     EXPECT_THROW(select_monitor_points(image_, dem_shape_, dem_tf_, crs_), InvalidValue);
     EXPECT_THROW(select_source_mask(image_, dem_shape_, dem_tf_, crs_), InvalidValue);
@@ -259,7 +265,8 @@ TEST_F(MapWindows, WindowsAreTitledAndCentredOnTheScreen) {
                     geometries.emplace_back(Tcl_GetStringResult(a.interp));
                     tcl(a.interp, "destroy .");
                 },
-                {}, {}});
+                {},
+                {}});
     ConsoleCapture cap;
     select_source_mask(image_, dem_shape_, dem_tf_, crs_);
     select_monitor_points(image_, dem_shape_, dem_tf_, crs_);
@@ -282,8 +289,9 @@ std::vector<int> numbers(Tcl_Interp* in, const std::string& script) {
 // The shapefile button stands over the image's lower-right corner, 0.2 of the window wide, and
 // shows its whole label however small the window is made.
 TEST_F(MapWindows, TheShapefileButtonShowsItsWholeLabelAtAnyWindowSize) {
-    const std::string geometry = "list [winfo width .] [winfo height .] [winfo x .shp] [winfo y .shp] "
-                                 "[winfo width .shp] [winfo height .shp] [winfo reqwidth .shp] [winfo reqheight .shp]";
+    const std::string geometry =
+        "list [winfo width .] [winfo height .] [winfo x .shp] [winfo y .shp] "
+        "[winfo width .shp] [winfo height .shp] [winfo reqwidth .shp] [winfo reqheight .shp]";
     std::vector<std::vector<int>> seen;
     hooks::set({[&](const hooks::MapWindowAccess& a) {
                     tcl(a.interp, "update");
@@ -294,7 +302,8 @@ TEST_F(MapWindows, TheShapefileButtonShowsItsWholeLabelAtAnyWindowSize) {
                     }
                     tcl(a.interp, "destroy .");
                 },
-                {}, {}});
+                {},
+                {}});
     ConsoleCapture cap;
     select_source_mask(image_, dem_shape_, dem_tf_, crs_);
     ASSERT_EQ(seen.size(), 4u);
@@ -324,7 +333,8 @@ TEST_F(MapWindows, EscapeStartsTheOutlineOverAndTooFewVerticesSelectNothing) {
                     click(a, 3, 200, 150);  // two vertices: no outline
                     tcl(a.interp, "destroy .");
                 },
-                {}, {}});
+                {},
+                {}});
     ConsoleCapture cap;
     EXPECT_FALSE(select_source_mask(image_, dem_shape_, dem_tf_, crs_).has_value());
     EXPECT_EQ(cap.text(), "❌ 未选中任何区域\n");
@@ -345,7 +355,8 @@ protected:
         return t;
     }
     std::optional<std::vector<long long>> run(const FeatureTable& t, const std::string& script) {
-        hooks::set({{}, [&](Tcl_Interp* in) {
+        hooks::set({{},
+                    [&](Tcl_Interp* in) {
                         // the warning box records its text instead of waiting for a click
                         tcl(in, "set ::warnings {}; proc tk_messageBox {args} { lappend ::warnings $args; return ok }");
                         tcl(in, script);
@@ -366,8 +377,9 @@ TEST_F(Picker, FirstRowIsSelectedAtTheStart) {
 }
 
 TEST_F(Picker, SelectedRowsComeBackAscending) {
-    EXPECT_EQ(run(rows(6), ".f.lst.lb selection clear 0 end; foreach i {4 1 2} { .f.lst.lb selection set $i }; "
-                           ".f.btn.ok invoke"),
+    EXPECT_EQ(run(rows(6),
+                  ".f.lst.lb selection clear 0 end; foreach i {4 1 2} { .f.lst.lb selection set $i }; "
+                  ".f.btn.ok invoke"),
               (std::vector<long long>{1, 2, 4}));
 }
 
@@ -375,8 +387,9 @@ TEST_F(Picker, NothingSelectedWarnsAndKeepsTheWindow) {
     EXPECT_FALSE(run(rows(3), ".f.lst.lb selection clear 0 end; .f.btn.ok invoke").has_value());
     EXPECT_NE(warnings.find("你还没有选择任何面要素。"), std::string::npos) << warnings;
     EXPECT_NE(warnings.find("提示"), std::string::npos) << warnings;
-    EXPECT_EQ(run(rows(3), ".f.lst.lb selection clear 0 end; .f.btn.ok invoke; .f.lst.lb selection set 2; "
-                           ".f.btn.ok invoke"),
+    EXPECT_EQ(run(rows(3),
+                  ".f.lst.lb selection clear 0 end; .f.btn.ok invoke; .f.lst.lb selection set 2; "
+                  ".f.btn.ok invoke"),
               (std::vector<long long>{2}));
     EXPECT_FALSE(run(rows(0), ".f.btn.ok invoke").has_value());
     EXPECT_NE(warnings.find("你还没有选择任何面要素。"), std::string::npos);
@@ -392,7 +405,8 @@ TEST_F(Picker, RowTextsReachTheListAsTheyAre) {
     t.columns = {"name"};
     t.values = {{Value("[exit] {x} $y \\")}};
     std::string got;
-    hooks::set({{}, [&](Tcl_Interp* in) {
+    hooks::set({{},
+                [&](Tcl_Interp* in) {
                     tcl(in, ".f.lst.lb get 0");
                     got = Tcl_GetStringResult(in);
                     tcl(in, "destroy .");

@@ -43,23 +43,19 @@ TEST_P(ValueKinds, LineValueKeepsItsKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ValueKinds,
-    ::testing::Values(KindCase{"1800", Value::Kind::Integer, "1800"}, KindCase{"0", Value::Kind::Integer, "0"},
-                      KindCase{"-3", Value::Kind::Integer, "-3"}, KindCase{"+5", Value::Kind::Integer, "5"},
-                      KindCase{"0.6", Value::Kind::Floating, "0.6"},
-                      KindCase{"2000.0", Value::Kind::Floating, "2000.0"},
-                      KindCase{"1e-06", Value::Kind::Floating, "1e-06"},
-                      KindCase{"1.5e+16", Value::Kind::Floating, "1.5e+16"},
-                      KindCase{".5", Value::Kind::Floating, "0.5"}, KindCase{"5.", Value::Kind::Floating, "5.0"},
-                      KindCase{"-0.0", Value::Kind::Floating, "-0.0"},
-                      KindCase{"inf", Value::Kind::Floating, "inf"},
-                      KindCase{"-Infinity", Value::Kind::Floating, "-inf"},
-                      KindCase{"nan", Value::Kind::Floating, "nan"},
-                      KindCase{"99999999999999999999", Value::Kind::Floating, "1e+20"},
-                      KindCase{"voellmy", Value::Kind::Text, "voellmy"},
-                      KindCase{"Voellmy", Value::Kind::Text, "Voellmy"},
-                      KindCase{"1_000", Value::Kind::Text, "1_000"}, KindCase{"0x10", Value::Kind::Text, "0x10"},
-                      KindCase{"1e", Value::Kind::Text, "1e"}, KindCase{"nan(1)", Value::Kind::Text, "nan(1)"},
-                      KindCase{"True", Value::Kind::Text, "True"}));
+    ::testing::Values(
+        KindCase{"1800", Value::Kind::Integer, "1800"}, KindCase{"0", Value::Kind::Integer, "0"},
+        KindCase{"-3", Value::Kind::Integer, "-3"}, KindCase{"+5", Value::Kind::Integer, "5"},
+        KindCase{"0.6", Value::Kind::Floating, "0.6"}, KindCase{"2000.0", Value::Kind::Floating, "2000.0"},
+        KindCase{"1e-06", Value::Kind::Floating, "1e-06"}, KindCase{"1.5e+16", Value::Kind::Floating, "1.5e+16"},
+        KindCase{".5", Value::Kind::Floating, "0.5"}, KindCase{"5.", Value::Kind::Floating, "5.0"},
+        KindCase{"-0.0", Value::Kind::Floating, "-0.0"}, KindCase{"inf", Value::Kind::Floating, "inf"},
+        KindCase{"-Infinity", Value::Kind::Floating, "-inf"}, KindCase{"nan", Value::Kind::Floating, "nan"},
+        KindCase{"99999999999999999999", Value::Kind::Floating, "1e+20"},
+        KindCase{"voellmy", Value::Kind::Text, "voellmy"}, KindCase{"Voellmy", Value::Kind::Text, "Voellmy"},
+        KindCase{"1_000", Value::Kind::Text, "1_000"}, KindCase{"0x10", Value::Kind::Text, "0x10"},
+        KindCase{"1e", Value::Kind::Text, "1e"}, KindCase{"nan(1)", Value::Kind::Text, "nan(1)"},
+        KindCase{"True", Value::Kind::Text, "True"}));
 
 TEST(ReadParameters, EmptyValueIsEmptyText) {
     // The writer leaves the space after the equals sign; a hand-edited file may not.
@@ -76,7 +72,8 @@ TEST(ReadParameters, WriterLayoutWithHeadersAndBlankLines) {
     const std::string text =
         "# ===== 模型与通用参数 =====\nmodel = mcv\nrho = 1800\n\n"
         "# ===== Voellmy 参数 =====\n\n"
-        "# ===== Mohr\xE2\x80\x93" "Coulomb 参数 =====\ncoh = 2000.0\nphi = 30.0\n\n"
+        "# ===== Mohr\xE2\x80\x93"
+        "Coulomb 参数 =====\ncoh = 2000.0\nphi = 30.0\n\n"
         "# ===== 降雨机制 =====\nrain = 0\n\n"
         "# ===== 模拟控制 =====\ndt = 0.01\n\n";
     const auto p = read_text_as_parameters(text);
@@ -85,7 +82,8 @@ TEST(ReadParameters, WriterLayoutWithHeadersAndBlankLines) {
 }
 
 TEST(ReadParameters, CrlfByteOrderMarkAndNamesOutsideTheGroups) {
-    const auto p = read_text_as_parameters("\xEF\xBB\xBF# header\r\nmodel = coulomb\r\n\r\nh_dry = 0.0001\r\nv_cap = 80.0");
+    const auto p =
+        read_text_as_parameters("\xEF\xBB\xBF# header\r\nmodel = coulomb\r\n\r\nh_dry = 0.0001\r\nv_cap = 80.0");
     ASSERT_EQ(p.keys(), (std::vector<std::string>{"model", "h_dry", "v_cap"}));
     EXPECT_EQ(p.at("model").as_text(), "coulomb");
     EXPECT_DOUBLE_EQ(p.at("h_dry").as_double(), 1e-4);

@@ -67,8 +67,8 @@ TEST(Overlay, PostProcessingWritesTheOverlayTreeThatTheReportPairs) {
     for (const auto& [cat, stem] : kCats) {
         const fs::path dir = fs::path("Results/Overlay") / cat;
         const std::string s = stem;
-        EXPECT_EQ(names_in(dir / "png"), (std::vector<std::string>{s + "_overlay_0000.png", s + "_overlay_0001.png",
-                                                                  s + "_overlay_0002.png"}))
+        EXPECT_EQ(names_in(dir / "png"),
+                  (std::vector<std::string>{s + "_overlay_0000.png", s + "_overlay_0001.png", s + "_overlay_0002.png"}))
             << cat;
         const auto gif = posttest::read_gif(dir / (s + "_overlay.gif"));
         EXPECT_EQ(gif.frames.size(), 3u) << cat;
@@ -91,8 +91,9 @@ TEST(Overlay, PostProcessingWritesTheOverlayTreeThatTheReportPairs) {
         if (l.rfind("✅ 叠加帧已输出：", 0) == 0) frame_lines.push_back(l);
         if (l.rfind("✅ 已成功生成 GIF: Results/Overlay/", 0) == 0) gif_lines.push_back(l);
     }
-    EXPECT_EQ(frame_lines, (std::vector<std::string>{"✅ 叠加帧已输出：0000（t = 0.5 s）", "✅ 叠加帧已输出：0001（t = 1.0 s）",
-                                                     "✅ 叠加帧已输出：0002（t = 2.4 s）"}))
+    EXPECT_EQ(frame_lines,
+              (std::vector<std::string>{"✅ 叠加帧已输出：0000（t = 0.5 s）", "✅ 叠加帧已输出：0001（t = 1.0 s）",
+                                        "✅ 叠加帧已输出：0002（t = 2.4 s）"}))
         << out;
     EXPECT_EQ(gif_lines, (std::vector<std::string>{"✅ 已成功生成 GIF: Results/Overlay/Thickness/thickness_overlay.gif",
                                                    "✅ 已成功生成 GIF: Results/Overlay/Velocity/velocity_overlay.gif",
@@ -141,9 +142,10 @@ TEST(Overlay, FramesAndMaximumMapsShowALonLatImageUnderTheValues) {
     run_quillan(sim, xo, yo, {3.0}, only({"export_overlays", "export_runtime_max"}));
     EXPECT_EQ(capture.text().find("⚠️"), std::string::npos) << capture.text();
 
-    for (const char* png_path :
-         {"Results/Overlay/Thickness/png/thickness_overlay_0003.png", "Results/Overlay/Velocity/png/velocity_overlay_0003.png",
-          "Results/Overlay/Impact/png/impact_overlay_0003.png", "Results/Max/max_speed.png", "Results/Max/max_thickness.png"}) {
+    for (const char* png_path : {"Results/Overlay/Thickness/png/thickness_overlay_0003.png",
+                                 "Results/Overlay/Velocity/png/velocity_overlay_0003.png",
+                                 "Results/Overlay/Impact/png/impact_overlay_0003.png", "Results/Max/max_speed.png",
+                                 "Results/Max/max_thickness.png"}) {
         const auto png = geofix::read_image(png_path);
         const auto bare = geofix::find_box(png, geofix::is_red, 30);
         const auto over = geofix::find_box(png, geofix::is_top_over_red, 30);
@@ -176,14 +178,18 @@ TEST(Overlay, GlobalNormalisationSharesOneColourRangePerCategory) {
         render_overlays_and_gifs(sim, posttest::xo_of(20), posttest::yo_of(20), {1.0, 2.0}, 0.3, global);
         // viridis' top at 0.85 over the grey terrain (not the colour bar's own top, opaque
         // (253, 231, 37))
-        auto yellow = [](std::array<int, 4> p) { return p[0] > 215 && p[0] < 248 && p[1] > 195 && p[1] < 228 && p[2] > 40 && p[2] < 80; };
-        const auto low = geofix::find_box(geofix::read_image("Results/Overlay/Thickness/png/thickness_overlay_0001.png"),
-                                          yellow, 30);
+        auto yellow = [](std::array<int, 4> p) {
+            return p[0] > 215 && p[0] < 248 && p[1] > 195 && p[1] < 228 && p[2] > 40 && p[2] < 80;
+        };
+        const auto low = geofix::find_box(
+            geofix::read_image("Results/Overlay/Thickness/png/thickness_overlay_0001.png"), yellow, 30);
         const auto high = geofix::find_box(
             geofix::read_image("Results/Overlay/Thickness/png/thickness_overlay_0002.png"), yellow, 30);
         EXPECT_GT(high.width(), 80) << global;
-        if (global) EXPECT_LT(low.width(), 1);
-        else EXPECT_GT(low.width(), 80);
+        if (global)
+            EXPECT_LT(low.width(), 1);
+        else
+            EXPECT_GT(low.width(), 80);
     }
 }
 
@@ -221,6 +227,7 @@ TEST(Overlay, WithoutAUsableReferenceTheFramesAreDrawnWithoutTerrain) {
         render_overlays_and_gifs(*sim, posttest::xo_of(8), posttest::yo_of(6), {1.0}, 0.3, true);
         EXPECT_EQ(capture.text().rfind("⚠️ 参考 DEM 不可用（z_dem.tif：", 0), 0u) << capture.text();
         for (const auto& [cat, stem] : kCats)
-            EXPECT_TRUE(fs::exists(fs::path("Results/Overlay") / cat / "png" / (std::string(stem) + "_overlay_0001.png")));
+            EXPECT_TRUE(
+                fs::exists(fs::path("Results/Overlay") / cat / "png" / (std::string(stem) + "_overlay_0001.png")));
     }
 }

@@ -29,7 +29,8 @@ TEST(RainDiagnostics, AnEmptyHistoryIsReportedWithoutValues) {
     testsupport::ScopedCwd cwd(dir.path());
     ConsoleCapture capture;
     show_rain_diagnostics(HistoryColumns{});
-    EXPECT_EQ(capture.text(), ">>> 降雨诊断：共 0 步，末步降雨因子 = -，有效孔压比 λw_eff = -，有效摩擦角 φ_eff = - deg\n");
+    EXPECT_EQ(capture.text(),
+              ">>> 降雨诊断：共 0 步，末步降雨因子 = -，有效孔压比 λw_eff = -，有效摩擦角 φ_eff = - deg\n");
     EXPECT_FALSE(std::filesystem::exists("Results"));
 }
 
@@ -75,6 +76,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RainHistoryCase{"NoStep", {}, {}, {}, {}},
                       RainHistoryCase{"OneStep", {0.0}, {0.0}, {0.3}, {30.0}},
                       RainHistoryCase{"NoFiniteValue", {0.0, 0.1}, {kNaN, kNaN}, {kNaN, kNaN}, {kNaN, kNaN}},
-                      RainHistoryCase{"ConstantValues", {0.0, 0.1, 0.2}, {0.0, 0.0, 0.0}, {0.3, 0.3, 0.3},
-                                      {30.0, 30.0, 30.0}}),
+                      RainHistoryCase{
+                          "ConstantValues", {0.0, 0.1, 0.2}, {0.0, 0.0, 0.0}, {0.3, 0.3, 0.3}, {30.0, 30.0, 30.0}}),
     [](const ::testing::TestParamInfo<RainHistoryCase>& case_info) { return std::string(case_info.param.name); });

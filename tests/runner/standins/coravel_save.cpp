@@ -4,8 +4,7 @@
 
 #include "common/ordered_map.hpp"
 
-extern "C" int coravel_edit_parameters_dialog(const char* param_file, const char*,
-                                              df::ParameterSet* out) {
+extern "C" int coravel_edit_parameters_dialog(const char* param_file, const char*, df::ParameterSet* out) {
     if (!std::filesystem::exists(param_file)) return 0;
     if (out) out->set("saved", df::Value(1));
     return 1;

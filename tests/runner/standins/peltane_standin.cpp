@@ -6,8 +6,7 @@
 #include "common/errors.hpp"
 #include "report/peltane_entry.hpp"
 
-extern "C" int peltane_build_index(const char* results_dir, const char* out_name,
-                                   std::string* out_path) {
+extern "C" int peltane_build_index(const char* results_dir, const char* out_name, std::string* out_path) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::absolute(results_dir);
     if (!fs::is_directory(dir)) throw df::NotFound("未找到目录：" + dir.string());
