@@ -1,6 +1,9 @@
 #include "runner/case_fixture.hpp"
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -124,6 +127,19 @@ std::vector<std::string> lines_among(const std::string& text, const std::vector<
     std::vector<std::string> out;
     for (const auto& line : split_lines(text))
         if (std::find(wanted.begin(), wanted.end(), line) != wanted.end()) out.push_back(line);
+    return out;
+}
+
+ProgramRun run_case_program(const fs::path& program, const fs::path& cwd) {
+    const std::string command = "cd '" + cwd.string() + "' && env -u LD_LIBRARY_PATH '" + program.string() + "' 2>&1";
+    ProgramRun out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.output.append(buf, n);
+    const int status = pclose(pipe);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
 }
 

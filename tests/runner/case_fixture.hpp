@@ -61,4 +61,15 @@ private:
 std::vector<std::string> lines_among(const std::string& text, const std::vector<std::string>& wanted);
 std::vector<std::string> split_lines(const std::string& text);
 
+// What a program run printed (standard output and error together) and its exit status (-1 when
+// it did not exit normally).
+struct ProgramRun {
+    int status = -1;
+    std::string output;
+};
+
+// Runs `program` from `cwd` with an empty library path, so only its own search path finds the
+// libraries.
+ProgramRun run_case_program(const fs::path& program, const fs::path& cwd);
+
 }  // namespace runnertest

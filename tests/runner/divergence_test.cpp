@@ -1,7 +1,5 @@
 // A case whose flow diverges (the state turns to NaN or infinity) ends with the error, a failure
 // status and no frames or report made from the diverged state.
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <string>
 
@@ -14,23 +12,6 @@ using namespace runnertest;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string output;
-};
-
-Outcome run_program(const fs::path& program, const fs::path& cwd) {
-    const std::string command = "cd '" + cwd.string() + "' && env -u LD_LIBRARY_PATH '" + program.string() + "' 2>&1";
-    Outcome out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.output.append(buf, n);
-    const int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
 
 // The regular files below `dir` (none when it does not exist).
 std::vector<std::string> files_below(const fs::path& dir) {
@@ -61,7 +42,7 @@ TEST_P(DivergingCaseRun, EndsWithTheDivergenceErrorAndWritesNoResults) {
     if (!c.param_key.empty()) params = with(params, c.param_key, c.param_value);
     const fs::path dir = root.make_case(c.name, params);
     testsupport::write_text(dir / "h.txt", body_grid_text(8, 10, c.thickness));
-    const Outcome out = run_program(root.copy_main(dir), dir);
+    const ProgramRun out = run_case_program(root.copy_main(dir), dir);
 
     EXPECT_EQ(out.status, 1) << out.output;
     EXPECT_NE(out.output.find(c.expected), std::string::npos) << out.output;

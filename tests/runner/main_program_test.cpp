@@ -1,6 +1,4 @@
 // The case entry `main`, copied into a case folder of a root whose core/ holds the libraries.
-#include <sys/wait.h>
-
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -10,35 +8,11 @@
 
 using namespace runnertest;
 
-namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string output;
-};
-
-// Runs `program` from `cwd` with an empty library path, so only its own search path finds the
-// libraries.
-Outcome run_program(const fs::path& program, const fs::path& cwd) {
-    const std::string command = "cd '" + cwd.string() + "' && env -u LD_LIBRARY_PATH '" + program.string() + "' 2>&1";
-    Outcome out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.output.append(buf, n);
-    const int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
-
-}  // namespace
-
 TEST(CaseEntry, RunsTheCaseOfItsFolderFromAnyDirectory) {
     CaseRoot root(Editor::Save, false, true);
     const fs::path dir = root.make_case("case_main", voellmy_params());
     const fs::path program = root.copy_main(dir);
-    Outcome out = run_program(program, root.root());
+    ProgramRun out = run_case_program(program, root.root());
     EXPECT_EQ(out.status, 0) << out.output;
     EXPECT_NE(out.output.find("====== 输 出 完 毕 ======="), std::string::npos) << out.output;
     EXPECT_NE(out.output.find("t = 2.0s, 进度 = 100.0%"), std::string::npos);
@@ -47,7 +21,7 @@ TEST(CaseEntry, RunsTheCaseOfItsFolderFromAnyDirectory) {
 TEST(CaseEntry, CancelledDialogExitsNormally) {
     CaseRoot root(Editor::Cancel, false, true);
     const fs::path dir = root.make_case("case_c", voellmy_params());
-    Outcome out = run_program(root.copy_main(dir), dir);
+    ProgramRun out = run_case_program(root.copy_main(dir), dir);
     EXPECT_EQ(out.status, 0);
     EXPECT_EQ(out.output, ">>> 用户取消参数编辑，跳过算例：case_c\n");
 }
@@ -55,7 +29,7 @@ TEST(CaseEntry, CancelledDialogExitsNormally) {
 TEST(CaseEntry, AnErrorThatEndsTheCaseIsPrintedWithAFailureStatus) {
     CaseRoot root(Editor::Save, false, true);
     const fs::path dir = root.make_case("case_e", without(voellmy_params(), "tall"));
-    Outcome out = run_program(root.copy_main(dir), dir);
+    ProgramRun out = run_case_program(root.copy_main(dir), dir);
     EXPECT_NE(out.status, 0);
     EXPECT_NE(out.output.find("❌ 算例运行失败：缺少参数 tall"), std::string::npos) << out.output;
 }
@@ -66,7 +40,7 @@ TEST(CaseEntry, AGridHeaderWithoutAKeyIsPrintedNamingTheFile) {
     const fs::path dir = root.make_case("case_g", voellmy_params());
     const std::string bed = bed_grid_text();
     testsupport::write_text(dir / "z.txt", "width 10" + bed.substr(bed.find('\n')));  // no ncols
-    Outcome out = run_program(root.copy_main(dir), dir);
+    ProgramRun out = run_case_program(root.copy_main(dir), dir);
     EXPECT_NE(out.status, 0);
     EXPECT_NE(out.output.find("❌ 算例运行失败：ESRI ASCII 网格文件 " + (dir / "z.txt").string()), std::string::npos)
         << out.output;
@@ -76,7 +50,7 @@ TEST(CaseEntry, AGridHeaderWithoutAKeyIsPrintedNamingTheFile) {
 TEST(CaseEntry, MissingEditorLibraryIsPrintedWithAFailureStatus) {
     CaseRoot root(Editor::Missing, false, true);
     const fs::path dir = root.make_case("case_m", voellmy_params());
-    Outcome out = run_program(root.copy_main(dir), dir);
+    ProgramRun out = run_case_program(root.copy_main(dir), dir);
     EXPECT_NE(out.status, 0);
     EXPECT_NE(out.output.find("❌ 算例运行失败：未找到库 coravel"), std::string::npos) << out.output;
 }
