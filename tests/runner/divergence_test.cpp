@@ -12,7 +12,6 @@ using namespace runnertest;
 
 namespace {
 
-
 // The regular files below `dir` (none when it does not exist).
 std::vector<std::string> files_below(const fs::path& dir) {
     std::vector<std::string> out;
