@@ -27,11 +27,11 @@ constexpr int kRows = 40, kCols = 50;
 
 // A 40 x 50 north-up reference raster with 10 m cells.
 void write_reference(const fs::path& path) {
-    testsupport::GeoTiffSpec spec;
-    spec.rows = kRows;
-    spec.cols = kCols;
-    spec.gt = std::array<double, 6>{500000.0, 10.0, 0.0, 3000000.0, 0.0, -10.0};
-    testsupport::make_geotiff(path.string(), spec);
+    testsupport::GeoTiffSpec raster;
+    raster.rows = kRows;
+    raster.cols = kCols;
+    raster.gt = std::array<double, 6>{500000.0, 10.0, 0.0, 3000000.0, 0.0, -10.0};
+    testsupport::make_geotiff(path.string(), raster);
 }
 
 df::Grid noisy_grid() {

@@ -44,13 +44,13 @@ TEST(OpenRaster, FileThatIsNoRasterIsAnIoErrorUnderTheDefaultLead) {
 TEST(OpenRaster, RasterOpensForReading) {
     TempDir dir;
     const std::string path = (dir / "ok.tif").string();
-    testsupport::GeoTiffSpec spec;
-    spec.value = [](int, int r, int c) { return 10.0 * r + c; };
-    testsupport::make_geotiff(path, spec);
+    testsupport::GeoTiffSpec raster;
+    raster.value = [](int, int r, int c) { return 10.0 * r + c; };
+    testsupport::make_geotiff(path, raster);
     const df::gdal::Dataset ds = df::gdal::open_raster(path);
     ASSERT_TRUE(ds);
-    EXPECT_EQ(ds->GetRasterXSize(), spec.cols);
-    EXPECT_EQ(ds->GetRasterYSize(), spec.rows);
+    EXPECT_EQ(ds->GetRasterXSize(), raster.cols);
+    EXPECT_EQ(ds->GetRasterYSize(), raster.rows);
     EXPECT_EQ(ds->GetAccess(), GA_ReadOnly);
 }
 

@@ -13,18 +13,18 @@ namespace geofix {
 
 void write_geotiff(const std::filesystem::path& path, int rows, int cols, const std::vector<std::vector<double>>& bands,
                    const Bounds& b, int epsg, bool byte, std::optional<double> nodata) {
-    testsupport::GeoTiffSpec spec;
-    spec.rows = rows;
-    spec.cols = cols;
-    spec.bands = static_cast<int>(bands.size());
-    spec.gt = std::array<double, 6>{b.left, (b.right - b.left) / cols, 0.0, b.top, 0.0, (b.bottom - b.top) / rows};
-    spec.epsg = epsg;
-    spec.nodata = nodata;
-    spec.type = byte ? GDT_Byte : GDT_Float32;
-    spec.value = [&](int band, int row, int col) {
+    testsupport::GeoTiffSpec raster;
+    raster.rows = rows;
+    raster.cols = cols;
+    raster.bands = static_cast<int>(bands.size());
+    raster.gt = std::array<double, 6>{b.left, (b.right - b.left) / cols, 0.0, b.top, 0.0, (b.bottom - b.top) / rows};
+    raster.epsg = epsg;
+    raster.nodata = nodata;
+    raster.type = byte ? GDT_Byte : GDT_Float32;
+    raster.value = [&](int band, int row, int col) {
         return bands[static_cast<std::size_t>(band - 1)][static_cast<std::size_t>(row) * cols + col];
     };
-    testsupport::make_geotiff(path.string(), spec);
+    testsupport::make_geotiff(path.string(), raster);
 }
 
 Bounds transform_bounds(const Bounds& b, int from, int to) {

@@ -34,7 +34,7 @@ std::string wkt_of_epsg(int epsg);
 
 // Makes the raster. For the MEM driver the dataset is returned open; otherwise it is written,
 // closed, and nullptr is returned. Throws std::runtime_error when GDAL refuses.
-GDALDatasetUniquePtr make_geotiff(const std::string& path, const GeoTiffSpec& spec);
+GDALDatasetUniquePtr make_geotiff(const std::string& path, const GeoTiffSpec& raster);
 
 // What a GeoTIFF holds, as GDAL reads it back (band 1, rows in file order, north first).
 struct TifContent {
