@@ -40,11 +40,17 @@ protected:
         setenv("PATH", (tmp_ / "bin").string().c_str(), 1);
     }
     void without_opener() { setenv("PATH", (tmp_ / "bin").string().c_str(), 1); }
-    // The opener runs in the background; wait (without a time limit of our own) for its note.
+    // The opener runs in the background; wait (up to a minute) for its note to hold a whole line:
+    // the file exists as soon as the shell opens it, before the line is written.
     std::string opened() const {
         const fs::path note = tmp_ / "bin" / "opened.txt";
-        for (int i = 0; i < 2000 && !fs::exists(note); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return fs::exists(note) ? testsupport::read_text(note) : "";
+        std::string text;
+        for (int i = 0; i < 12000; ++i) {
+            if (fs::exists(note)) text = testsupport::read_text(note);
+            if (!text.empty() && text.back() == '\n') break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return text;
     }
     std::string report(bool enabled = true) {
         ConsoleCapture capture;
