@@ -1,7 +1,6 @@
 // The report library on the case road: loaded by the case runner from core/, the page written
 // and handed to the desktop's opener (a stand-in here: no browser ever opens).
 #include <cstdlib>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -43,12 +42,8 @@ protected:
         fs::create_symlink(PELTANE_LIBRARY, root->core() / "libpeltane.so");
         return root;
     }
-    // The opener runs in the background; wait (without a time limit of our own) for its note.
-    std::string opened() const {
-        const fs::path note = tmp_ / "bin" / "opened.txt";
-        for (int i = 0; i < 2000 && !fs::exists(note); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return fs::exists(note) ? testsupport::read_text(note) : "";
-    }
+    // The opener runs in the background: its note, once it holds the opened path.
+    std::string opened() const { return testsupport::wait_for_whole_line(tmp_ / "bin" / "opened.txt"); }
 
     testsupport::TempDir tmp_;
     std::unique_ptr<testsupport::ScopedCwd> cwd_;

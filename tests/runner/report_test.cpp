@@ -1,6 +1,5 @@
 // The closing steps: the report page and the MCV diagnostics folder.
 #include <cstdlib>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -40,18 +39,8 @@ protected:
         setenv("PATH", (tmp_ / "bin").string().c_str(), 1);
     }
     void without_opener() { setenv("PATH", (tmp_ / "bin").string().c_str(), 1); }
-    // The opener runs in the background; wait (up to a minute) for its note to hold a whole line:
-    // the file exists as soon as the shell opens it, before the line is written.
-    std::string opened() const {
-        const fs::path note = tmp_ / "bin" / "opened.txt";
-        std::string text;
-        for (int i = 0; i < 12000; ++i) {
-            if (fs::exists(note)) text = testsupport::read_text(note);
-            if (!text.empty() && text.back() == '\n') break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return text;
-    }
+    // The opener runs in the background: its note, once it holds the opened path.
+    std::string opened() const { return testsupport::wait_for_whole_line(tmp_ / "bin" / "opened.txt"); }
     std::string report(bool enabled = true) {
         ConsoleCapture capture;
         build_and_open_html_report((tmp_ / "case").string(), enabled);

@@ -1,9 +1,11 @@
 #include "support/test_support.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport {
 
@@ -40,6 +42,17 @@ std::string read_text(const std::filesystem::path& p) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::string wait_for_whole_line(const std::filesystem::path& p) {
+    std::string text;
+    for (int i = 0; i < 12000; ++i) {
+        std::error_code ec;
+        if (std::filesystem::exists(p, ec)) text = read_text(p);
+        if (!text.empty() && text.back() == '\n') break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return text;
 }
 
 }  // namespace testsupport

@@ -49,4 +49,9 @@ private:
 void write_text(const std::filesystem::path& p, const std::string& text);
 std::string read_text(const std::filesystem::path& p);
 
+// The text of a file that another process is writing in the background, once it ends with a whole
+// line (the file exists as soon as the writer opens it, before the line is in it). Waits up to a
+// minute; returns what is there by then ("" when the file never appeared).
+std::string wait_for_whole_line(const std::filesystem::path& p);
+
 }  // namespace testsupport
