@@ -537,15 +537,15 @@ std::size_t set_cells_per_thread(std::size_t cells) { return g_cells_per_thread.
 
 // ---------------------------------------------------------------- threads of a step
 
-// The window's threads until their rate is known, then one step with one thread, then whichever
-// was faster; the other is tried again now and then, less often each time it loses again.
+// The window's threads, with one step on one thread now and then (the first after kFirstRetry
+// steps, so that short runs never pay for the trial); whichever was faster is kept, and the
+// other is tried again less often each time it loses again.
 int Talvo2D::ThreadChoice::choose(int many) {
     many_ = many;
     probing_ = false;
     if (many <= 1) return 1;
     ++steps_;
     if (rate_many_ == 0.0) return many;
-    if (rate_one_ == 0.0) return 1;
     const bool one_better = rate_one_ > rate_many_;
     if (steps_ >= next_probe_) {
         probing_ = true;

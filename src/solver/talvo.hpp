@@ -238,7 +238,7 @@ private:
         void record(int threads, double cells, double seconds);
 
     private:
-        static constexpr long kFirstRetry = 16, kLastRetry = 1024;
+        static constexpr long kFirstRetry = 64, kLastRetry = 1024;
         double rate_many_ = 0.0, rate_one_ = 0.0;
         int many_ = 1;
         bool probing_ = false;  // this step tries the choice that lost
