@@ -522,6 +522,27 @@ int pass_threads(std::size_t cells, int slots) {
     return static_cast<int>(std::max<std::size_t>(n, 1));
 }
 
+// The maxima kernel's view of `n` cells from grid offset `off`: the state rows given and the six
+// maxima rows of the solver at that offset.
+MaximaRow maxima_row(Talvo2D& s, std::size_t off, const double* h, const double* uh, const double* vh, std::size_t n,
+                     double rho, double h_floor, float t_after) {
+    MaximaRow m{};
+    m.h = h;
+    m.uh = uh;
+    m.vh = vh;
+    m.ms = s.max_speed.data() + off;
+    m.mst = s.max_speed_time.data() + off;
+    m.mh = s.max_thickness.data() + off;
+    m.mht = s.max_thickness_time.data() + off;
+    m.mi = s.max_impact.data() + off;
+    m.mit = s.max_impact_time.data() + off;
+    m.rho = rho;
+    m.h_floor = h_floor;
+    m.t_after = t_after;
+    m.ww = n;
+    return m;
+}
+
 // Chunks of `rows` window rows for a pass on `threads` threads.
 std::size_t pass_chunks(std::size_t rows, int threads) {
     return threads > 1 ? std::min<std::size_t>(rows, static_cast<std::size_t>(threads) * kChunksPerThread) : 1;
@@ -932,22 +953,7 @@ void Talvo2D::physics_pass(const StepScalars& sc) {
             }
 
             if (fuse) {
-                const std::size_t off = gi * nx + j0;
-                MaximaRow m{};
-                m.h = r.ho;
-                m.uh = r.uho;
-                m.vh = r.vho;
-                m.ms = max_speed.data() + off;
-                m.mst = max_speed_time.data() + off;
-                m.mh = max_thickness.data() + off;
-                m.mht = max_thickness_time.data() + off;
-                m.mi = max_impact.data() + off;
-                m.mit = max_impact_time.data() + off;
-                m.rho = rho_d;
-                m.h_floor = hfl;
-                m.t_after = t_after_f;
-                m.ww = ww;
-                sc.kernels->maxima(m);
+                sc.kernels->maxima(maxima_row(*this, gi * nx + j0, r.ho, r.uho, r.vho, ww, rho_d, hfl, t_after_f));
             }
             prev = cur;
             cur = next;
@@ -1077,21 +1083,7 @@ void Talvo2D::supply_and_maxima_over(std::size_t i0, std::size_t i1, std::size_t
                 if (mr && mr[j]) hv = hv + add;
                 hr[j] = nmax(hv, 0.0);
             }
-            MaximaRow m{};
-            m.h = hr;
-            m.uh = uh.data() + off;
-            m.vh = vh.data() + off;
-            m.ms = max_speed.data() + off;
-            m.mst = max_speed_time.data() + off;
-            m.mh = max_thickness.data() + off;
-            m.mht = max_thickness_time.data() + off;
-            m.mi = max_impact.data() + off;
-            m.mit = max_impact_time.data() + off;
-            m.rho = rho_d;
-            m.h_floor = hfl;
-            m.t_after = t_after_f;
-            m.ww = n;
-            kernels.maxima(m);
+            kernels.maxima(maxima_row(*this, off, hr, uh.data() + off, vh.data() + off, n, rho_d, hfl, t_after_f));
         }
     });
 }
