@@ -24,15 +24,6 @@ std::size_t entries(const fs::path& dir) {
     return n;
 }
 
-// The id of a process that has ended.
-pid_t ended_process() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return pid;
-}
-
 std::string message_of(const fs::path& target, const std::string& content) {
     try {
         write_file_atomic(target, content);
@@ -93,7 +84,7 @@ TEST(WriteFailure, ALibraryWriteOnAFullDiskSaysSo) {
 
 TEST(StaleTemporaries, OnlyOursFromEndedProcessesGo) {
     testsupport::TempDir dir;
-    const std::string dead = std::to_string(ended_process());
+    const std::string dead = std::to_string(testsupport::ended_process());
     const std::string alive = std::to_string(::getppid());
     const std::string self = std::to_string(::getpid());
     struct Entry {
@@ -125,7 +116,7 @@ TEST(StaleTemporaries, OnlyOursFromEndedProcessesGo) {
 
 TEST(StaleTemporaries, ATargetNameNarrowsTheSweep) {
     testsupport::TempDir dir;
-    const std::string dead = std::to_string(ended_process());
+    const std::string dead = std::to_string(testsupport::ended_process());
     testsupport::write_text(dir / (".parameters.txt.tmp" + dead + "_0"), "x");
     testsupport::write_text(dir / (".z.txt.tmp" + dead + "_0"), "x");
     EXPECT_EQ(remove_stale_temporaries(dir.path(), false, "parameters.txt"), 1u);

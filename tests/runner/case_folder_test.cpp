@@ -53,15 +53,6 @@ Outcome run_program(const fs::path& program, const fs::path& cwd, const fs::path
     return finish(start_program(program, cwd, log), log);
 }
 
-// The id of a process that has ended.
-pid_t ended_process() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return pid;
-}
-
 }  // namespace
 
 // A second run of a case folder refuses at once while the first runs, deletes nothing, and the
@@ -133,7 +124,7 @@ TEST(CaseFolder, AKilledRunNeverBlocksTheNext) {
 TEST(CaseFolder, TheNextRunRemovesTemporariesOfKilledWriters) {
     CaseRoot root(Editor::Save, false, true);
     const fs::path dir = root.make_case("case_left", voellmy_params());
-    const std::string dead = std::to_string(ended_process());
+    const std::string dead = std::to_string(testsupport::ended_process());
     const fs::path ours = dir / (".parameters.txt.tmp" + dead + "_0");
     const fs::path user_files[] = {dir / ".parameters.txt.tmp_backup", dir / "notes.tmp" / "x",
                                    dir / ("parameters.txt.tmp" + dead + "_0")};

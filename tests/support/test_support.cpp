@@ -1,5 +1,8 @@
 #include "support/test_support.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -53,6 +56,14 @@ std::string wait_for_whole_line(const std::filesystem::path& p) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return text;
+}
+
+int ended_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
 }
 
 }  // namespace testsupport

@@ -54,4 +54,7 @@ std::string read_text(const std::filesystem::path& p);
 // minute; returns what is there by then ("" when the file never appeared).
 std::string wait_for_whole_line(const std::filesystem::path& p);
 
+// The id of a process that has ended (a child that exited at once and was reaped).
+int ended_process();
+
 }  // namespace testsupport
