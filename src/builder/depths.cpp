@@ -6,6 +6,7 @@
 
 #include "common/errors.hpp"
 #include "common/numtext.hpp"
+#include "common/user_text.hpp"
 
 namespace df::builder {
 
@@ -145,7 +146,6 @@ bool part_value(const std::u32string& part, double& out) {
             return false;
         }
     }
-    if (!is_decimal_text(ascii)) return false;
     return parse_double(ascii, out);
 }
 
@@ -177,7 +177,7 @@ std::vector<double> parse_h_values(const std::string& h_str) {
         start = end + 1;
         if (part.empty()) continue;
         double v = 0.0;
-        if (!part_value(part, v)) throw InvalidValue("厚度输入包含无法解析的值：'" + code_points_to_utf8(part) + "'");
+        if (!part_value(part, v)) throw InvalidValue("厚度输入包含无法解析的值：'" + user_text(code_points_to_utf8(part)) + "'");
         values.push_back(v);
     }
     return values;

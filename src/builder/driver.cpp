@@ -14,6 +14,7 @@
 #include "common/atomic_file.hpp"
 #include "common/console.hpp"
 #include "common/numtext.hpp"
+#include "common/user_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -88,7 +89,11 @@ void copy_into(const fs::path& source, const fs::path& folder, const std::string
     const fs::path temp = temp_path_for(target);
     std::error_code ec;
     fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::last_write_time(temp, fs::last_write_time(source, ec), ec);
+    // The copy keeps the source's modification time: read it first, so that a failed reading is
+    // not covered by the setting that follows.
+    fs::file_time_type when{};
+    if (!ec) when = fs::last_write_time(source, ec);
+    if (!ec) fs::last_write_time(temp, when, ec);
     if (!ec) fs::rename(temp, target, ec);
     if (ec) {
         std::error_code ignore;
@@ -289,9 +294,9 @@ int run_program(std::istream& in, const BuildContext& ctx) {
             const std::size_t sign = (!answer.empty() && (answer[0] == '+' || answer[0] == '-')) ? 1 : 0;
             const bool digits =
                 answer.size() > sign && answer.find_first_not_of("0123456789", sign) == std::string::npos;
-            if (!digits) throw InvalidValue("文件序号不是整数：'" + answer + "'");
+            if (!digits) throw InvalidValue("文件序号不是整数：'" + user_text(answer) + "'");
             if (!parse_int(answer, k) || k < 1 || k > static_cast<std::int64_t>(candidates.size()))
-                throw IndexError("文件序号超出范围（1 到 " + std::to_string(candidates.size()) + "）：" + answer);
+                throw IndexError("文件序号超出范围（1 到 " + std::to_string(candidates.size()) + "）：" + user_text(answer));
             chosen = candidates[static_cast<std::size_t>(k - 1)];
         }
         console() << "请输入滑面最大深度（m），可多值（逗号/空格分隔）：" << std::flush;

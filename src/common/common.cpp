@@ -20,6 +20,7 @@
 #include "common/grid.hpp"
 #include "common/numtext.hpp"
 #include "common/ordered_map.hpp"
+#include "common/user_text.hpp"
 #include "common/value.hpp"
 
 namespace df {
@@ -97,24 +98,33 @@ std::string general_text(double v) {
 }
 
 namespace {
-std::string trim_blanks(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-}  // namespace
 
-bool is_decimal_text(const std::string& s) {
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::string word;
-    for (std::size_t j = i; j < s.size(); ++j)
-        word += static_cast<char>(std::tolower(static_cast<unsigned char>(s[j])));
-    if (word == "inf" || word == "infinity" || word == "nan") return true;
-    std::size_t int_digits = 0, frac_digits = 0;
+bool is_blank_char(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && is_blank_char(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank_char(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The word of a non-finite number (after its sign): 1 for inf / infinity, 2 for nan, else 0.
+int special_word(std::string_view s) {
+    auto same = [&](std::string_view word) {
+        if (s.size() != word.size()) return false;
+        for (std::size_t k = 0; k < s.size(); ++k)
+            if ((s[k] | 0x20) != word[k]) return false;
+        return true;
+    };
+    if (same("inf") || same("infinity")) return 1;
+    if (same("nan")) return 2;
+    return 0;
+}
+
+// True when `s` (no sign, no blanks) is digits with an optional point and exponent.
+bool unsigned_decimal(std::string_view s) {
+    std::size_t i = 0, int_digits = 0, frac_digits = 0;
     while (i < s.size() && digit(s[i])) ++i, ++int_digits;
     if (i < s.size() && s[i] == '.') {
         ++i;
@@ -131,60 +141,148 @@ bool is_decimal_text(const std::string& s) {
     return i == s.size();
 }
 
-bool parse_double(const std::string& text, double& out) {
-    std::string t = trim_blanks(text);
-    if (t.empty()) return false;
-    std::string lower = t;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string body = lower;
+}  // namespace
+
+bool is_decimal_text(std::string_view s) {
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+    return special_word(s) != 0 || unsigned_decimal(s);
+}
+
+bool parse_double(std::string_view text, double& out) {
+    std::string_view t = trim_blanks(text);
     bool neg = false;
-    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-        neg = body[0] == '-';
-        body.erase(0, 1);
+    if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+        neg = t.front() == '-';
+        t.remove_prefix(1);
     }
-    if (body == "inf" || body == "infinity") {
-        out = neg ? -INFINITY : INFINITY;
+    if (const int word = special_word(t)) {
+        const double v = word == 1 ? INFINITY : NAN;
+        out = neg ? -v : v;
         return true;
     }
-    if (body == "nan") {
-        out = neg ? -NAN : NAN;
-        return true;
-    }
-    // from_chars rejects a leading '+'; strip it (but not "+-").
-    const char* first = t.data();
-    const char* last = t.data() + t.size();
-    if (*first == '+') {
-        ++first;
-        if (first == last || *first == '-' || *first == '+') return false;
-    }
+    if (!unsigned_decimal(t)) return false;
     double v = 0.0;
-    auto res = std::from_chars(first, last, v, std::chars_format::general);
+    const auto res = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {
-        // Overflow reads as an infinity, underflow as zero, as strtod does.
-        errno = 0;
-        v = std::strtod(std::string(first, last).c_str(), nullptr);
-        res.ec = std::errc();
+        // Overflow reads as an infinity, underflow as zero or the nearest subnormal, as strtod does.
+        v = std::strtod(std::string(t).c_str(), nullptr);
+    } else if (res.ec != std::errc() || res.ptr != t.data() + t.size()) {
+        return false;
     }
-    if (res.ec != std::errc() || res.ptr != last) return false;
+    out = neg ? -v : v;
+    return true;
+}
+
+bool parse_int(std::string_view text, std::int64_t& out) {
+    std::string_view t = trim_blanks(text);
+    bool plus = false;
+    if (!t.empty() && t.front() == '+') {
+        plus = true;
+        t.remove_prefix(1);
+    }
+    if (t.empty() || (plus && t.front() == '-')) return false;
+    std::int64_t v = 0;
+    const auto res = std::from_chars(t.data(), t.data() + t.size(), v, 10);
+    if (res.ec != std::errc() || res.ptr != t.data() + t.size()) return false;
     out = v;
     return true;
 }
 
-bool parse_int(const std::string& text, std::int64_t& out) {
-    std::string t = trim_blanks(text);
-    if (t.empty()) return false;
-    const char* first = t.data();
-    const char* last = t.data() + t.size();
-    if (*first == '+') {
-        ++first;
-        if (first == last || *first == '-') return false;
+std::optional<double> number_of(const Value& v) {
+    if (v.is_number()) return v.as_double();
+    double out = 0.0;
+    if (parse_double(v.as_text(), out)) return out;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> whole_number_of(const Value& v) {
+    if (v.is_integer()) return v.as_int();
+    if (v.is_floating()) {
+        const double d = std::trunc(v.as_double());
+        // 2^63 is exactly representable; anything at or beyond it does not fit.
+        if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return std::nullopt;
+        return static_cast<std::int64_t>(d);
     }
-    std::int64_t v = 0;
-    auto res = std::from_chars(first, last, v, 10);
-    if (res.ec != std::errc() || res.ptr != last) return false;
-    out = v;
-    return true;
+    std::int64_t out = 0;
+    if (parse_int(v.as_text(), out)) return out;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- user text in messages
+
+namespace {
+
+// Length of the UTF-8 sequence at s[i] and its code point; 0 when the bytes there are no UTF-8.
+std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    if ((c & 0xE0) == 0xC0) {
+        len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4, cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+std::string hex_escape(const char* prefix, unsigned value, int digits) {
+    static const char* hex = "0123456789abcdef";
+    std::string out = prefix;
+    for (int k = digits - 1; k >= 0; --k) out += hex[(value >> (4 * k)) & 0xF];
+    return out;
+}
+
+}  // namespace
+
+std::string user_text(std::string_view text, std::size_t max_chars) {
+    std::string out;
+    std::size_t shown = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t cp = 0;
+        const std::size_t len = utf8_at(text, i, cp);
+        std::string piece;
+        std::size_t width = 1;
+        if (len == 0) {
+            piece = hex_escape("\\x", static_cast<unsigned char>(text[i]), 2);
+        } else if (cp == '\t') {
+            piece = "\\t";
+        } else if (cp == '\n') {
+            piece = "\\n";
+        } else if (cp == '\r') {
+            piece = "\\r";
+        } else if (cp < 0x20 || cp == 0x7F) {
+            piece = hex_escape("\\x", static_cast<unsigned>(cp), 2);
+        } else if ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x200E && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+                   (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF) {
+            // C1 controls, line and paragraph separators, and the marks that turn text around.
+            piece = hex_escape("\\u", static_cast<unsigned>(cp), 4);
+        } else {
+            piece.assign(text.substr(i, len));
+        }
+        if (piece.size() > 1 && piece[0] == '\\') width = piece.size();
+        if (shown + width > max_chars) return out + "…";
+        out += piece;
+        shown += width;
+        i += len == 0 ? 1 : len;
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------- values
@@ -228,12 +326,13 @@ std::string Value::str() const {
 
 std::string Value::repr() const {
     if (is_text()) {
-        std::string out = "'";
+        std::string escaped;
         for (char c : std::get<std::string>(v_)) {
-            if (c == '\'' || c == '\\') out += '\\';
-            out += c;
+            if (c == '\'' || c == '\\') escaped += '\\';
+            escaped += c;
         }
-        return out + "'";
+        // A value of any length or content prints as one readable line.
+        return "'" + user_text(escaped) + "'";
     }
     return str();
 }

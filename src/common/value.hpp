@@ -39,7 +39,8 @@ public:
     // Python-style text of the value: digits for integers, True/False for booleans, the
     // shortest round-trip text for doubles, the text itself for text.
     std::string str() const;
-    // As str() but text is single-quoted (the form used when a mapping is printed).
+    // As str() but text is single-quoted, with quotes and backslashes escaped, and shown as
+    // user_text shows it (the form used when a mapping or a value is printed).
     std::string repr() const;
 
     bool operator==(const Value& o) const { return v_ == o.v_ && is_bool_ == o.is_bool_; }

@@ -20,6 +20,7 @@
 #include "common/errors.hpp"
 #include "common/gdal_support.hpp"
 #include "common/numtext.hpp"
+#include "common/user_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -119,8 +120,7 @@ std::string trim_spaces(std::string text) {
 double parse_cell_size(const std::string& answer) {
     const std::string text = trim_spaces(answer);
     double value = 0.0;
-    if (!is_decimal_text(text) || !parse_double(text, value))
-        throw InvalidValue("分辨率必须是数字，输入为：'" + text + "'");
+    if (!parse_double(text, value)) throw InvalidValue("分辨率必须是数字，输入为：'" + user_text(text) + "'");
     return value;
 }
 

@@ -13,6 +13,7 @@
 #include "common/atomic_file.hpp"
 #include "common/errors.hpp"
 #include "common/numtext.hpp"
+#include "common/user_text.hpp"
 #include "editor/editor_model.hpp"
 
 namespace df {
@@ -141,21 +142,12 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-// Truncation toward zero into the integer range; false for inf, nan and out-of-range values.
-bool truncate_to_int(double d, std::int64_t& out) {
-    if (!std::isfinite(d)) return false;
-    const double t = std::trunc(d);
-    // 2^63 is exactly representable; anything at or beyond it does not fit.
-    if (t >= 9223372036854775808.0 || t < -9223372036854775808.0) return false;
-    out = static_cast<std::int64_t>(t);
-    return true;
-}
+// A user's text inside a message, quoted.
+std::string quoted(const std::string& s) { return "'" + user_text(s) + "'"; }
 
 }  // namespace
 
-bool read_decimal(const std::string& s, double& out) { return is_decimal_text(s) && parse_double(s, out); }
+bool read_decimal(const std::string& s, double& out) { return parse_double(s, out); }
 
 Value parse_value(const std::string& key, const std::string& s, const TypeMap& type_map) {
     const Value::Kind* kind = type_map.find(key);
@@ -167,11 +159,11 @@ Value parse_value(const std::string& key, const std::string& s, const TypeMap& t
     }
     double d = 0.0;
     if (*kind == Value::Kind::Integer) {
-        std::int64_t i = 0;
         if (!read_decimal(s, d)) throw InvalidValue(key + " 的值 " + quoted(s) + " 无法转换为整数");
-        if (!truncate_to_int(d, i))
-            throw InvalidValue(key + " 的值 " + quoted(s) + " 无法转换为整数（非有限值或超出整数范围）");
-        return Value(static_cast<long long>(i));
+        // The number typed, cut toward zero as every whole-number reading does.
+        const auto i = whole_number_of(Value(d));
+        if (!i) throw InvalidValue(key + " 的值 " + quoted(s) + " 无法转换为整数（非有限值或超出整数范围）");
+        return Value(static_cast<long long>(*i));
     }
     if (!read_decimal(s, d)) throw InvalidValue(key + " 的值 " + quoted(s) + " 无法转换为浮点数");
     // Every number of the dialog is one the solver computes with: nan and the infinities would
@@ -183,14 +175,8 @@ Value parse_value(const std::string& key, const std::string& s, const TypeMap& t
 std::int64_t rain_initial(const ParameterSet& params) {
     const Value* v = params.find("rain");
     if (v == nullptr) return 0;
-    if (v->is_integer()) return v->as_int();
-    std::int64_t out = 0;
-    if (v->is_floating()) {
-        if (!truncate_to_int(v->as_double(), out)) throw InvalidValue("rain 的值 " + v->str() + " 无法转换为整数");
-        return out;
-    }
-    if (!parse_int(v->as_text(), out)) throw InvalidValue("rain 的值 " + v->repr() + " 无法转换为整数");
-    return out;
+    if (const auto i = whole_number_of(*v)) return *i;
+    throw InvalidValue("rain 的值 " + v->repr() + " 无法转换为整数");
 }
 
 std::vector<GroupSpec> build_layout(const ParameterSet& params) {

@@ -2,13 +2,17 @@
 // tooltip. Every value and path reaches Tcl as an object of its own (a command word, a list
 // element or a variable value); no script text is ever assembled from them.
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/user_text.hpp"
+#include "common/numtext.hpp"
 #include "config/config.hpp"
 #include "editor/coravel.hpp"
 #include "editor/coravel_testing.hpp"
@@ -29,11 +33,10 @@ bool window_exists(Tcl_Interp* interp, const std::string& path) {
 }
 
 int to_int(const std::string& s) {
-    try {
-        return std::stoi(s);
-    } catch (const std::exception&) {
-        throw Failure("Tk 返回了非整数：" + s);
-    }
+    std::int64_t v = 0;
+    if (!parse_int(s, v) || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        throw Failure("Tk 返回了非整数：" + user_text(s));
+    return static_cast<int>(v);
 }
 
 void error_box(Tcl_Interp* interp, const std::string& title, const std::string& message) {

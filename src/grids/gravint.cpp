@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/numtext.hpp"
+#include "common/user_text.hpp"
 
 namespace df {
 
@@ -26,15 +27,7 @@ std::string file_label(const std::filesystem::path& p) { return "ESRI ASCII 网�
 }
 
 // A token shown inside an error message: cut short so a binary file cannot flood the text.
-std::string shown(std::string_view tok) {
-    std::string out;
-    for (char c : tok.substr(0, 40)) {
-        unsigned char u = static_cast<unsigned char>(c);
-        out.push_back(u < 0x20 || u == 0x7f ? '?' : c);
-    }
-    if (tok.size() > 40) out += "...";
-    return out;
-}
+std::string shown(std::string_view tok) { return user_text(tok, 40); }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= '\x1c' && c <= '\x1f'); }
 
@@ -74,30 +67,6 @@ void for_each_token(std::string_view line, F&& f) {
         f(line.substr(i, j - i));
         i = j;
     }
-}
-
-// Decimal number text as the body holds it: optional sign, digits, fraction, exponent, or
-// nan / inf / infinity in any letter case. Out-of-range magnitudes give +-inf or 0 like strtod.
-bool parse_body_number(std::string_view tok, double& out) {
-    const char* first = tok.data();
-    const char* last = tok.data() + tok.size();
-    if (first == last) return false;
-    if (*first == '+') {
-        ++first;
-        if (first == last || *first == '-' || *first == '+') return false;
-    }
-    double v = 0.0;
-    auto res = std::from_chars(first, last, v, std::chars_format::general);
-    if (res.ptr != last) return false;
-    if (res.ec == std::errc::result_out_of_range) {
-        std::string copy(first, last);
-        errno = 0;
-        v = std::strtod(copy.c_str(), nullptr);
-    } else if (res.ec != std::errc()) {
-        return false;
-    }
-    out = v;
-    return true;
 }
 
 std::string read_whole_file(const std::filesystem::path& p) {
@@ -192,7 +161,7 @@ AsciiGrid read_arc_ascii(const std::filesystem::path& filepath) {
         std::size_t count = 0;
         for_each_token(line, [&](std::string_view tok) {
             double v = 0.0;
-            if (!parse_body_number(tok, v))
+            if (!parse_double(tok, v))
                 bad(filepath, "第 " + std::to_string(lines.number()) + " 行的值 '" + shown(tok) + "' 不是数字。");
             values.push_back(v);
             ++count;

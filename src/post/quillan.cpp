@@ -77,29 +77,15 @@ bool setting_truth(const Settings& cfg, const std::string& key) {
 std::int64_t setting_whole_number(const Settings& cfg, const std::string& key, std::int64_t fallback) {
     const Value* v = cfg.find(key);
     if (!v) return fallback;
-    if (v->is_integer()) return v->as_int();
-    if (v->is_floating()) {
-        const double d = v->as_double();
-        if (!std::isfinite(d)) throw InvalidValue("后处理设置 " + key + " 须为整数，而不是 " + v->str() + "。");
-        const double w = std::trunc(d);
-        if (w >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-        if (w <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-        return static_cast<std::int64_t>(w);
-    }
-    std::int64_t out = 0;
-    if (!parse_int(v->as_text(), out))
-        throw InvalidValue("后处理设置 " + key + " 须为整数，而不是 '" + v->as_text() + "'。");
-    return out;
+    if (const auto n = whole_number_of(*v)) return *n;
+    throw InvalidValue("后处理设置 " + key + " 须为整数，而不是 " + v->repr() + "。");
 }
 
 double setting_double(const Settings& cfg, const std::string& key, double fallback) {
     const Value* v = cfg.find(key);
     if (!v) return fallback;
-    if (v->is_number()) return v->as_double();
-    double out = 0.0;
-    if (!parse_double(v->as_text(), out))
-        throw InvalidValue("后处理设置 " + key + " 须为数值，而不是 '" + v->as_text() + "'。");
-    return out;
+    if (const auto n = number_of(*v)) return *n;
+    throw InvalidValue("后处理设置 " + key + " 须为数值，而不是 " + v->repr() + "。");
 }
 
 std::vector<std::size_t> select_records(std::int64_t k, std::size_t count) {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "common/errors.hpp"
+#include "common/user_text.hpp"
 #include "runner/param_values.hpp"
 #include "runner/sundrel.hpp"
 #include "solver/talvo.hpp"
@@ -87,7 +88,7 @@ std::unique_ptr<Talvo2D> build_simulator(const ParameterSet& p, const Grid& z, c
             if (const Value* v = p.find(key)) o.extra.set(key, Value(params::to_double(*v, key)));
         put_boundary_values(p, o.extra);
     } else {
-        throw InvalidValue("未知的阻力模型：" + p.at("model").str() + "（可选：voellmy / coulomb / mcv）");
+        throw InvalidValue("未知的阻力模型：" + user_text(p.at("model").str()) + "（可选：voellmy / coulomb / mcv）");
     }
     return std::make_unique<Talvo2D>(z, h, dx, dy, o);
 }

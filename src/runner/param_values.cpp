@@ -9,15 +9,7 @@
 namespace df::params {
 
 std::int64_t to_integer(const Value& v, const std::string& key) {
-    if (v.is_integer()) return v.as_int();
-    if (v.is_floating()) {
-        const double d = v.as_double();
-        // Cut toward zero; a value without a whole-number part (nan, inf, out of range) has none.
-        if (std::isfinite(d) && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(std::trunc(d));
-        throw InvalidValue("参数 " + key + " 的值无法转换为整数：" + v.repr());
-    }
-    std::int64_t out = 0;
-    if (parse_int(v.as_text(), out)) return out;
+    if (const auto i = whole_number_of(v)) return *i;
     throw InvalidValue("参数 " + key + " 的值无法转换为整数：" + v.repr());
 }
 
@@ -32,9 +24,7 @@ double finite(double d, const Value& v, const std::string& key) {
 }  // namespace
 
 double to_double(const Value& v, const std::string& key) {
-    if (v.is_number()) return finite(v.as_double(), v, key);
-    double out = 0.0;
-    if (parse_double(v.as_text(), out)) return finite(out, v, key);
+    if (const auto d = number_of(v)) return finite(*d, v, key);
     throw InvalidValue("参数 " + key + " 的值无法转换为数字：" + v.repr());
 }
 

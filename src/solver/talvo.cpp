@@ -26,6 +26,7 @@
 #include "common/errors.hpp"
 #include "common/numtext.hpp"
 #include "common/task_pool.hpp"
+#include "common/user_text.hpp"
 #include "solver/talvo.hpp"
 #include "solver/talvo_detail.hpp"
 #define TALVO_KERNEL_BODIES
@@ -109,7 +110,7 @@ Talvo2D::Talvo2D(const Grid& b_in, const Grid& h_in, double dx_in, double dy_in,
 
     // Start-up report, monitor points and source supply.
     print_line("======= 阻 力 模 型 =======");
-    print_line("阻力模型选择: " + model + " 参数: " + mapping_text(params));
+    print_line("阻力模型选择: " + user_text(model) + " 参数: " + mapping_text(params));
     print_line("======= 监 测 点 位 =======");
     read_monitor_points();
     print_line("======= 物 源 补 充 =======");
@@ -264,7 +265,7 @@ void Talvo2D::choose_model(const TalvoOptions& o) {
         }
         chart = detail::make_mcv_chart();
     } else {
-        throw InvalidValue("未知的阻力模型：'" + model + "'（应为 coulomb、voellmy 或 mcv）");
+        throw InvalidValue("未知的阻力模型：'" + user_text(model) + "'（应为 coulomb、voellmy 或 mcv）");
     }
 }
 

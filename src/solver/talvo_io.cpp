@@ -9,6 +9,7 @@
 #include "common/console.hpp"
 #include "common/errors.hpp"
 #include "common/numtext.hpp"
+#include "common/user_text.hpp"
 #include "solver/talvo.hpp"
 #include "solver/talvo_detail.hpp"
 
@@ -95,6 +96,9 @@ bool valid_utf8(const std::string& s) {
 
 // The lines of a text file, without line ends (LF or CRLF) and without a leading byte-order mark.
 std::vector<std::string> read_lines(const std::filesystem::path& path, std::string* raw_out) {
+    // A folder opens like a file here and reads as nothing at all: refuse it.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw IoError("无法读取 " + path.string() + "：这是一个文件夹，不是文件");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw IoError("无法打开文件：" + path.string());
     std::ostringstream ss;
@@ -117,22 +121,12 @@ std::vector<std::string> read_lines(const std::filesystem::path& path, std::stri
 }
 
 double number_option(const Value& v, const std::string& name) {
-    if (v.is_number()) return v.as_double();
-    double d = 0.0;
-    if (parse_double(v.as_text(), d)) return d;
+    if (const auto d = number_of(v)) return *d;
     throw InvalidValue("参数 " + name + " 不是数值：" + v.repr());
 }
 
 std::int64_t integer_option(const Value& v, const std::string& name) {
-    if (v.is_integer()) return v.as_int();
-    if (v.is_floating()) {
-        const double d = v.as_double();
-        if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
-            throw InvalidValue("参数 " + name + " 不能转换为整数：" + v.repr());
-        return static_cast<std::int64_t>(std::trunc(d));
-    }
-    std::int64_t i = 0;
-    if (parse_int(v.as_text(), i)) return i;
+    if (const auto i = whole_number_of(v)) return *i;
     throw InvalidValue("参数 " + name + " 不能转换为整数：" + v.repr());
 }
 
@@ -155,7 +149,7 @@ void Talvo2D::read_monitor_points() {
         std::int64_t r = 0, c = 0;
         if (fields.size() != 2 || !parse_int(fields[0], r) || !parse_int(fields[1], c)) {
             throw InvalidValue("监测点文件 monitor_points.txt 第 " + std::to_string(n + 1) +
-                               " 行应为两个整数（行号 列号）：" + lines[n]);
+                               " 行应为两个整数（行号 列号）：" + user_text(lines[n]));
         }
         monitor_points.emplace_back(r, c);
     }

@@ -77,6 +77,8 @@ struct BadCase {
     std::string part;
 };
 
+// The part is quoted as a message shows user text: control characters and bytes that are no
+// UTF-8 escaped.
 class ParseDepthErrors : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(ParseDepthErrors, NameTheFirstPartThatIsNoNumber) {
@@ -98,9 +100,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseDepthErrors,
                                                    "2",
                                                    "5\xe3\x80\x80"
                                                    "2"},
-                                           BadCase{"5\r2", "5\r2"}, BadCase{"1__0", "1__0"}, BadCase{"_1", "_1"},
+                                           BadCase{"5\r2", "5\\r2"}, BadCase{"1__0", "1__0"}, BadCase{"_1", "_1"},
                                            BadCase{"1_", "1_"}, BadCase{"0x10", "0x10"}, BadCase{"e5", "e5"},
-                                           BadCase{"--1", "--1"}, BadCase{"\xff", "\xff"}));
+                                           BadCase{"--1", "--1"}, BadCase{"\xff", "\\xff"}));
 
 struct TextCase {
     double value;

@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DriverInterval,
                                            IntervalCase{"WholeNumberText", Value(" 4 "), 9, {0, 4, 8}},
                                            IntervalCase{"TrueIsOne", Value(true), 2, {0, 1}},
                                            IntervalCase{"LastOnlyOnAMultiple", Value(3), 9, {0, 3, 6}},
-                                           IntervalCase{"LargerThanTheRecords", Value(1e30), 5, {0}},
+                                           IntervalCase{"LargerThanTheRecords", Value(1e9), 5, {0}},
                                            IntervalCase{"NegativeSelectsNothing", Value(-1), 5, {}},
                                            IntervalCase{"NoRecords", Value(2), 0, {}}),
                          [](const ::testing::TestParamInfo<IntervalCase>& case_info) {
@@ -205,7 +205,10 @@ TEST_P(DriverBadInterval, IsAnInvalidValueBeforeAnything) {
 
 INSTANTIATE_TEST_SUITE_P(Values, DriverBadInterval,
                          ::testing::Values(Value(0), Value(0.5), Value(-0.9), Value(false), Value("2.5"),
-                                           Value("every"), Value(std::nan(""))));
+                                           Value("every"), Value(std::nan("")),
+                                           // Beyond the whole-number range: refused, not taken as
+                                           // the largest or smallest whole number.
+                                           Value(1e19), Value(-1e19)));
 
 TEST_F(Driver, NegativeIntervalExportsNoFrameAndTheOtherStepsRun) {
     const Calls calls = run(Settings{{"frame_interval", Value(-1)}});

@@ -1,4 +1,6 @@
 // The monitor-point file, the source-supply table and the supply rate.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "common/errors.hpp"
@@ -109,6 +111,35 @@ TEST_P(SolverBadMonitorLine, IsAnInvalidValueErrorNamingTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, SolverBadMonitorLine,
                          ::testing::Values("1 2 3", "4", "a b", "1.5 2", "3 0x1", "99999999999999999999 1"));
+
+// A line of a binary file is shown short and escaped, never raw.
+TEST(SolverMonitorFile, ABinaryLineIsShownEscapedAndCut) {
+    InFolder f;
+    f.file("monitor_points.txt", "1 2\n\x01\x02\xff" + std::string(5000, 'A') + "\n");
+    try {
+        f.make(Grid(5, 5), Grid(5, 5));
+        FAIL() << "no error";
+    } catch (const df::InvalidValue& e) {
+        const std::string msg = e.what();
+        EXPECT_NE(msg.find("第 2 行"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("\\x01\\x02\\xffAAA"), std::string::npos) << msg;
+        EXPECT_EQ(msg.find('\x01'), std::string::npos);
+        EXPECT_LT(msg.size(), 300u);
+        EXPECT_EQ(msg.substr(msg.size() - 3), "…");
+    }
+}
+
+// A folder in place of the file is refused; it does not pass for a file without points.
+TEST(SolverMonitorFile, AFolderInItsPlaceIsAnError) {
+    InFolder f;
+    std::filesystem::create_directory(f.dir / "monitor_points.txt");
+    try {
+        f.make(Grid(5, 5), Grid(5, 5));
+        FAIL() << "no error";
+    } catch (const df::IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("monitor_points.txt：这是一个文件夹"), std::string::npos) << e.what();
+    }
+}
 
 // ---------------------------------------------------------------- source supply
 
@@ -231,6 +262,17 @@ TEST(SolverSupplyFile, BytesThatAreNotUtf8AreAReadFailure) {
     f.file("source_supply.txt", std::string(kHeader) + "10 50\n20 80 \xff\xfe\n");
     const auto sim = f.make(Grid(2, 2), Grid(2, 2, 1.0));
     EXPECT_EQ(f.supply_lines().rfind("⚠️ 加载物源补充文件失败：", 0), 0u);
+    EXPECT_FALSE(sim.use_source_supply);
+}
+
+// The supply is optional: a folder in its place is a read failure that leaves it off.
+TEST(SolverSupplyFile, AFolderInItsPlaceIsAReadFailure) {
+    InFolder f;
+    std::filesystem::create_directory(f.dir / "source_supply.txt");
+    const auto sim = f.make(Grid(2, 2), Grid(2, 2, 1.0));
+    EXPECT_EQ(f.supply_lines(),
+              "⚠️ 加载物源补充文件失败：无法读取 "
+              "source_supply.txt：这是一个文件夹，不是文件\n跳过物源补充\n");
     EXPECT_FALSE(sim.use_source_supply);
 }
 

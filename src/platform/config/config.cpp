@@ -11,6 +11,7 @@
 
 #include "common/errors.hpp"
 #include "common/numtext.hpp"
+#include "common/user_text.hpp"
 
 namespace df {
 
@@ -22,18 +23,6 @@ std::string trim(const std::string& s) {
     if (b == std::string::npos) return {};
     const auto e = s.find_last_not_of(ws);
     return s.substr(b, e - b + 1);
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Optional sign and decimal digits only.
-bool is_integer_text(const std::string& s) {
-    std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (i == s.size()) return false;
-    for (; i < s.size(); ++i)
-        if (!is_digit(s[i])) return false;
-    return true;
 }
 
 bool valid_utf8(const std::string& s) {
@@ -72,15 +61,11 @@ bool valid_utf8(const std::string& s) {
 
 Value value_of(const std::string& text) {
     if (text.empty()) return Value(std::string());
-    if (is_integer_text(text)) {
-        std::int64_t i = 0;
-        if (parse_int(text, i)) return Value(static_cast<long long>(i));
-        // Beyond the integer range: keep it as a number.
-    }
-    if (is_decimal_text(text)) {
-        double d = 0.0;
-        if (parse_double(text, d)) return Value(d);
-    }
+    std::int64_t i = 0;
+    if (parse_int(text, i)) return Value(static_cast<long long>(i));
+    // A number text, a whole number beyond the integer range included, is a floating value.
+    double d = 0.0;
+    if (parse_double(text, d)) return Value(d);
     return Value(text);
 }
 
@@ -127,7 +112,7 @@ ParameterSet read_parameters(const std::string& path) {
             eq_len = 1;
         }
         const std::string name = eq == std::string::npos ? std::string() : trim(line.substr(0, eq));
-        if (eq == std::string::npos || name.empty()) throw InvalidValue(where + "格式错误（应为“名称 = 值”）：" + t);
+        if (eq == std::string::npos || name.empty()) throw InvalidValue(where + "格式错误（应为“名称 = 值”）：" + user_text(t));
         params.set(name, value_of(trim(line.substr(eq + eq_len))));
     }
     return params;
