@@ -296,7 +296,8 @@ int run_program(std::istream& in, const BuildContext& ctx) {
                 answer.size() > sign && answer.find_first_not_of("0123456789", sign) == std::string::npos;
             if (!digits) throw InvalidValue("文件序号不是整数：'" + user_text(answer) + "'");
             if (!parse_int(answer, k) || k < 1 || k > static_cast<std::int64_t>(candidates.size()))
-                throw IndexError("文件序号超出范围（1 到 " + std::to_string(candidates.size()) + "）：" + user_text(answer));
+                throw IndexError("文件序号超出范围（1 到 " + std::to_string(candidates.size()) + "）：" +
+                                 user_text(answer));
             chosen = candidates[static_cast<std::size_t>(k - 1)];
         }
         console() << "请输入滑面最大深度（m），可多值（逗号/空格分隔）：" << std::flush;

@@ -196,22 +196,24 @@ void GifFrameStore::add(const fs::path& png, const std::uint8_t* rgba, int w, in
     ImagePtr pal(gdImageCreatePaletteFromTrueColor(im.get(), 0, 256));
     if (!pal) return;
     im.reset();
-    e.frame.header = gif_header(pal.get());
-    e.frame.body = gif_frame(pal.get(), kMarkDelay);
+    auto frame = std::make_shared<Frame>();
+    frame->header = gif_header(pal.get());
+    frame->body = gif_frame(pal.get(), kMarkDelay);
     // The frame begins with its graphic control extension: 21 F9 04, flags, then the delay.
-    const std::string& b = e.frame.body;
+    const std::string& b = frame->body;
     if (b.size() < 8 || static_cast<unsigned char>(b[0]) != 0x21 || static_cast<unsigned char>(b[1]) != 0xF9 ||
         static_cast<unsigned char>(b[2]) != 0x04 || static_cast<unsigned char>(b[4]) != (kMarkDelay & 0xFF) ||
         static_cast<unsigned char>(b[5]) != (kMarkDelay >> 8))
         return;  // not the layout expected: the GIF step decodes this file instead
-    e.frame.delay_at = 4;
+    frame->delay_at = 4;
+    e.frame = std::move(frame);
     std::lock_guard<std::mutex> lock(mu_);
     entries_[store_key(png)] = std::move(e);
 } catch (const std::exception&) {
     // Not kept: the GIF step decodes this frame from its file instead.
 }
 
-const GifFrameStore::Frame* GifFrameStore::find(const fs::path& png) const {
+std::shared_ptr<const GifFrameStore::Frame> GifFrameStore::find(const fs::path& png) const {
     std::uint64_t dev = 0, ino = 0, size = 0;
     std::int64_t mtime = 0;
     if (!file_identity(png, dev, ino, size, mtime)) return nullptr;
@@ -220,7 +222,7 @@ const GifFrameStore::Frame* GifFrameStore::find(const fs::path& png) const {
     if (it == entries_.end()) return nullptr;
     const Entry& e = it->second;
     if (e.dev != dev || e.ino != ino || e.size != size || e.mtime_ns != mtime) return nullptr;
-    return &e.frame;
+    return e.frame;
 }
 
 std::size_t GifFrameStore::size() const {
@@ -274,7 +276,7 @@ void generate_gif_from_folder(const std::string& folder_path, const std::string&
     std::vector<std::string> header(1), body(n);
     std::vector<std::size_t> todo;
     for (std::size_t i = 0; i < n; ++i) {
-        const GifFrameStore::Frame* f = frames ? frames->find(frame_dir / names[i]) : nullptr;
+        const std::shared_ptr<const GifFrameStore::Frame> f = frames ? frames->find(frame_dir / names[i]) : nullptr;
         if (!f) {
             todo.push_back(i);
             continue;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -25,7 +26,8 @@ public:
         std::size_t delay_at = 0;  // offset of the frame time in `body` (two bytes, little-endian)
     };
     // The frame kept for `png` when the file on disk is still the one written; else nothing.
-    const Frame* find(const std::filesystem::path& png) const;
+    // The caller shares the frame: it stays whole while another thread adds, replaces or clears.
+    std::shared_ptr<const Frame> find(const std::filesystem::path& png) const;
     std::size_t size() const;
     void clear();
 
@@ -33,7 +35,7 @@ private:
     struct Entry {
         std::uint64_t dev = 0, ino = 0, size = 0;
         std::int64_t mtime_ns = 0;
-        Frame frame;
+        std::shared_ptr<const Frame> frame;
     };
     mutable std::mutex mu_;
     std::map<std::string, Entry> entries_;

@@ -212,6 +212,25 @@ TEST_F(DrawnGif, FileReplacedSinceItWasDrawnIsReadFromDisk) {
     EXPECT_TRUE(from_store == from_png);
 }
 
+// A frame handed out is shared, not lent: it stays whole when the picture is drawn again (its
+// entry replaced) and when the store is cleared, as other threads may do meanwhile.
+TEST_F(DrawnGif, AFoundFrameOutlivesReplacementAndClear) {
+    GifFrameStore store;
+    drawn(store, "thickness_0000.png", "white", 0.0);
+    const auto found = store.find(png_ / "thickness_0000.png");
+    ASSERT_NE(found, nullptr);
+    const GifFrameStore::Frame copy = *found;
+    drawn(store, "thickness_0000.png", "#3366ff80", 2.0);
+    const auto again = store.find(png_ / "thickness_0000.png");
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, found);
+    store.clear();
+    EXPECT_EQ(store.size(), 0u);
+    EXPECT_EQ(found->header, copy.header);
+    EXPECT_EQ(found->body, copy.body);
+    EXPECT_EQ(static_cast<unsigned char>(found->body[0]), 0x21);
+}
+
 TEST_F(DrawnGif, FailedWriteSaysWhyAndLeavesNoFile) {
     write_png(png_ / "thickness_0000.png", 300, 200, {10, 20, 30});
     write_png(png_ / "thickness_0001.png", 300, 200, {200, 20, 30});
