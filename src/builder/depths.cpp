@@ -177,7 +177,8 @@ std::vector<double> parse_h_values(const std::string& h_str) {
         start = end + 1;
         if (part.empty()) continue;
         double v = 0.0;
-        if (!part_value(part, v)) throw InvalidValue("厚度输入包含无法解析的值：'" + user_text(code_points_to_utf8(part)) + "'");
+        if (!part_value(part, v))
+            throw InvalidValue("厚度输入包含无法解析的值：'" + user_text(code_points_to_utf8(part)) + "'");
         values.push_back(v);
     }
     return values;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/errors.hpp"
-#include "common/user_text.hpp"
 #include "common/numtext.hpp"
+#include "common/user_text.hpp"
 #include "config/config.hpp"
 #include "editor/coravel.hpp"
 #include "editor/coravel_testing.hpp"

@@ -98,7 +98,8 @@ bool valid_utf8(const std::string& s) {
 std::vector<std::string> read_lines(const std::filesystem::path& path, std::string* raw_out) {
     // A folder opens like a file here and reads as nothing at all: refuse it.
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw IoError("无法读取 " + path.string() + "：这是一个文件夹，不是文件");
+    if (std::filesystem::is_directory(path, ec))
+        throw IoError("无法读取 " + path.string() + "：这是一个文件夹，不是文件");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw IoError("无法打开文件：" + path.string());
     std::ostringstream ss;

@@ -112,7 +112,8 @@ ParameterSet read_parameters(const std::string& path) {
             eq_len = 1;
         }
         const std::string name = eq == std::string::npos ? std::string() : trim(line.substr(0, eq));
-        if (eq == std::string::npos || name.empty()) throw InvalidValue(where + "格式错误（应为“名称 = 值”）：" + user_text(t));
+        if (eq == std::string::npos || name.empty())
+            throw InvalidValue(where + "格式错误（应为“名称 = 值”）：" + user_text(t));
         params.set(name, value_of(trim(line.substr(eq + eq_len))));
     }
     return params;
