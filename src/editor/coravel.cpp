@@ -57,7 +57,7 @@ constexpr const char* kLineEnd = "\n";
 #endif
 }  // namespace
 
-std::string _parameters_file_text(const ParameterSet& params) {
+std::string _parameters_file_text(const ParameterSet& params, const OrderedMap<std::string>& kept) {
     std::string out;
     for (const auto& group : GROUPS) {
         out += "# ===== " + group.title + " =====";
@@ -70,15 +70,32 @@ std::string _parameters_file_text(const ParameterSet& params) {
         }
         out += kLineEnd;
     }
+    // Keys the dialog does not edit (constants of a model, boundary settings) reach the run as the
+    // file gave them.
+    for (const auto& [name, text] : kept) {
+        out += name + " = " + text;
+        out += kLineEnd;
+    }
     return out;
 }
 
-void _write_parameters_txt(const std::string& path, const ParameterSet& params) {
+OrderedMap<std::string> _kept_texts(const OrderedMap<std::string>& texts) {
+    OrderedMap<std::string> kept;
+    for (const auto& [name, text] : texts) {
+        bool in_groups = false;
+        for (const auto& group : GROUPS)
+            for (const auto& n : group.names) in_groups = in_groups || n == name;
+        if (!in_groups) kept.set(name, text);
+    }
+    return kept;
+}
+
+void _write_parameters_txt(const std::string& path, const ParameterSet& params, const OrderedMap<std::string>& kept) {
     namespace fs = std::filesystem;
     // Built whole before the file is touched; renamed into place in one step. The file that the
     // path names gets the content as an in-place write would give it: through a symbolic link,
     // with its permissions kept, and never when the file may not be written.
-    const std::string text = _parameters_file_text(params);
+    const std::string text = _parameters_file_text(params, kept);
     fs::path target(path);
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(target, ec))) target = fs::weakly_canonical(target, ec);
@@ -233,7 +250,7 @@ std::vector<std::string> header_lines(const std::string& param_file, const std::
 }
 
 SaveOutcome save_parameters(const std::string& param_file, const ParameterSet& params, const TypeMap& type_map,
-                            const OrderedMap<std::string>& texts) {
+                            const OrderedMap<std::string>& texts, const OrderedMap<std::string>& kept) {
     SaveOutcome out;
     ParameterSet fresh = params;
     try {
@@ -263,7 +280,7 @@ SaveOutcome save_parameters(const std::string& param_file, const ParameterSet& p
     }
 
     try {
-        _write_parameters_txt(param_file, fresh);
+        _write_parameters_txt(param_file, fresh, kept);
     } catch (const std::exception& e) {
         out.title = "保存失败";
         out.message = std::string("写入文件失败：\n") + e.what();

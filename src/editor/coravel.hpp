@@ -33,14 +33,23 @@ Value::Kind _infer_type(const Value& v);
 // The value text: text unchanged, integer digits, True/False, shortest round-trip float text.
 std::string _format_value(const Value& v);
 
-// The whole content of the parameter file for `params`: the names of GROUPS only, in GROUPS
-// order, each group headed by "# ===== <title> =====" and closed by an empty line.
-std::string _parameters_file_text(const ParameterSet& params);
+// The whole content of the parameter file for `params`: the names of GROUPS, in GROUPS order,
+// each group headed by "# ===== <title> =====" and closed by an empty line; then one line
+// "<name> = <text>" for each entry of `kept` (the keys of the loaded file outside GROUPS with
+// their value texts as the file gave them), in its order. Other entries of `params` are not
+// written.
+std::string _parameters_file_text(const ParameterSet& params, const OrderedMap<std::string>& kept = {});
 
-// Writes the parameter file at `path`. The new content replaces the old one in a single rename,
-// so a failed write leaves the earlier file whole; a linked file is written through its link and
-// keeps its permissions. Throws IoError naming the file, also for a file that may not be written.
-void _write_parameters_txt(const std::string& path, const ParameterSet& params);
+// Writes the parameter file at `path` (content as above). The new content replaces the old one in
+// a single rename, so a failed write leaves the earlier file whole; a linked file is written
+// through its link and keeps its permissions. Throws IoError naming the file, also for a file that
+// may not be written.
+void _write_parameters_txt(const std::string& path, const ParameterSet& params,
+                           const OrderedMap<std::string>& kept = {});
+
+// The entries of `texts` (the value texts of a parameter file, by name) whose names are outside
+// GROUPS, in their order: what a save writes back unchanged after the five groups.
+OrderedMap<std::string> _kept_texts(const OrderedMap<std::string>& texts);
 
 // Opens the editor on `param_file` and blocks until its window is gone. Returns the saved
 // parameter set, or nothing when the file is missing (after an error box), on cancel and when

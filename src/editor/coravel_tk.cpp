@@ -63,6 +63,7 @@ struct DialogState {
     Tcl_Interp* interp = nullptr;
     std::string param_file;
     ParameterSet params;
+    OrderedMap<std::string> kept;  // the file's keys outside GROUPS, with their value texts
     editor::TypeMap type_map;
     std::optional<ParameterSet> result;
 };
@@ -79,7 +80,7 @@ void save(DialogState& st) {
     for (const auto& [key, kind] : st.type_map) texts.set(key, read_var(interp, key));
     editor::SaveOutcome outcome;
     try {
-        outcome = editor::save_parameters(st.param_file, st.params, st.type_map, texts);
+        outcome = editor::save_parameters(st.param_file, st.params, st.type_map, texts, st.kept);
     } catch (const std::exception& e) {
         outcome.title = "保存失败";
         outcome.message = std::string("写入文件失败：\n") + e.what();
@@ -303,7 +304,9 @@ std::optional<ParameterSet> edit_parameters_dialog(const std::string& param_file
 
     DialogState st;
     st.param_file = param_file;
-    st.params = read_parameters(param_file);
+    const OrderedMap<std::string> file_texts = read_parameter_texts(param_file);
+    for (const auto& [name, text] : file_texts) st.params.set(name, parameter_value(text));
+    st.kept = _kept_texts(file_texts);
     const auto layout = editor::build_layout(st.params);
     st.type_map = editor::type_map_of(layout);
 

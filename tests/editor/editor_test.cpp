@@ -274,6 +274,64 @@ TEST(Writer, ReadsBackWithTheSameKinds) {
     EXPECT_EQ(df::read_parameters(path), p);
 }
 
+// ---------------------------------------------------------------- keys the dialog does not edit
+
+// The groups of a file whose 16 values are those of the demonstration case.
+const char* kGroups =
+    "# ===== 模型与通用参数 =====\nmodel = mcv\nrho = 1800\n\n"
+    "# ===== Voellmy 参数 =====\nmu = 0.2\nxi = 500.0\n\n"
+    "# ===== Mohr\xE2\x80\x93"
+    "Coulomb 参数 =====\ncoh = 2000.0\nphi = 30.0\nlamb_w = 0.3\n\n"
+    "# ===== 降雨机制 =====\nrain = 0\nrain_intensity = 20.0\nrain_duration = 3600\nalpha_u = 1e-06\n"
+    "alpha_phi = 0.5\n\n"
+    "# ===== 模拟控制 =====\ntall = 60\noutput_interval = 1.0\ndt = 0.01\ncfl = 0.3\n\n";
+
+TEST(Writer, KeptKeysFollowTheGroupsInTheirOrderWithTheirText) {
+    TempDir dir;
+    const auto path = (dir / "parameters.txt").string();
+    write_text(path, kGroups);
+    const ParameterSet p = df::read_parameters(path);
+    const df::OrderedMap<std::string> kept{{"mu_min", "0.05"}, {"h_dry", "1e-4"}, {"note", ""}, {"D0", "0.123"}};
+    EXPECT_EQ(df::_parameters_file_text(p, kept),
+              std::string(kGroups) + "mu_min = 0.05\nh_dry = 1e-4\nnote = \nD0 = 0.123\n");
+    // Nothing kept: the groups alone, as the file was.
+    EXPECT_EQ(df::_parameters_file_text(p, {}), kGroups);
+    df::_write_parameters_txt(path, p, kept);
+    EXPECT_EQ(df::read_parameter_texts(path).keys(), (std::vector<std::string>{"model",
+                                                                               "rho",
+                                                                               "mu",
+                                                                               "xi",
+                                                                               "coh",
+                                                                               "phi",
+                                                                               "lamb_w",
+                                                                               "rain",
+                                                                               "rain_intensity",
+                                                                               "rain_duration",
+                                                                               "alpha_u",
+                                                                               "alpha_phi",
+                                                                               "tall",
+                                                                               "output_interval",
+                                                                               "dt",
+                                                                               "cfl",
+                                                                               "mu_min",
+                                                                               "h_dry",
+                                                                               "note",
+                                                                               "D0"}));
+}
+
+// The keys outside the groups, wherever the file has them, in file order and with the text the
+// file gives (a name given twice: its first place, its last text).
+TEST(Writer, KeptTextsAreTheFilesKeysOutsideTheGroups) {
+    TempDir dir;
+    const auto path = (dir / "parameters.txt").string();
+    write_text(path,
+               "D0 = 0.123\n# ===== 模型与通用参数 =====\nmodel = mcv\n  open_boundary =  1  \nrho = 1800\n\n"
+               "alpha = 7.50\nD0 = 0.1230\nmu = 0.2\nv_cap=80\n");
+    const df::OrderedMap<std::string> kept = df::_kept_texts(df::read_parameter_texts(path));
+    EXPECT_EQ(kept, (df::OrderedMap<std::string>{
+                        {"D0", "0.1230"}, {"open_boundary", "1"}, {"alpha", "7.50"}, {"v_cap", "80"}}));
+}
+
 // ---------------------------------------------------------------- decimal reading
 
 struct DecimalCase {
@@ -484,6 +542,24 @@ TEST_F(Save, NothingChangedRewritesTheFileAndAddsTheMissingNames) {
               "# ===== 模拟控制 =====\ntall = 60\noutput_interval = \ndt = 0.01\ncfl = \n\n");
     // The loaded mapping is left as it was.
     EXPECT_EQ(loaded.size(), 6u);
+}
+
+// A save through the dialog writes the loaded file's other keys back as they were, and a second
+// save of the saved file gives the same bytes.
+TEST_F(Save, KeysOutsideTheGroupsAreWrittenBackUnchanged) {
+    write_text(path, std::string("D0 = 0.123\n") + kGroups + "mu_min = 0.05\nh_dry = 1e-4\n");
+    for (int round = 0; round < 2; ++round) {
+        const auto file_texts = df::read_parameter_texts(path);
+        loaded = df::read_parameters(path);
+        const auto out = ed::save_parameters(path, loaded, ed::type_map_of(ed::build_layout(loaded)), texts(),
+                                             df::_kept_texts(file_texts));
+        ASSERT_TRUE(out.saved) << out.message;
+        EXPECT_EQ(read_text(path), std::string(kGroups) + "D0 = 0.123\nmu_min = 0.05\nh_dry = 1e-4\n") << round;
+    }
+    const ParameterSet back = df::read_parameters(path);
+    EXPECT_EQ(back.at("D0"), Value(0.123));
+    EXPECT_EQ(back.at("mu_min"), Value(0.05));
+    EXPECT_EQ(back.at("h_dry"), Value(1e-4));
 }
 
 TEST_F(Save, RainTakesTheButtonInteger) {

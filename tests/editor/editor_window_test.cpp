@@ -431,7 +431,7 @@ TEST_F(EditorWindow, ChangedValuesAreSavedInTheirKinds) {
     EXPECT_EQ(result->at("dt"), Value(0.005));
     EXPECT_EQ(result->at("model"), Value("mcv"));
     EXPECT_EQ(result->at("rain"), Value(1));
-    EXPECT_EQ(result->at("h_dry"), Value(0.0001));  // kept in the result, not in the file
+    EXPECT_EQ(result->at("h_dry"), Value(0.0001));  // kept in the result and in the file
     EXPECT_EQ(read_text(path),
               "# ===== 模型与通用参数 =====\nmodel = mcv\nrho = 2000\n\n"
               "# ===== Voellmy 参数 =====\nmu = 0.2\nxi = 500.0\n\n"
@@ -439,8 +439,32 @@ TEST_F(EditorWindow, ChangedValuesAreSavedInTheirKinds) {
               "Coulomb 参数 =====\ncoh = 2000.0\nphi = 30.0\nlamb_w = 0.3\n\n"
               "# ===== 降雨机制 =====\nrain = 1\nrain_intensity = 0.001\nrain_duration = 3600\nalpha_u = 1e-06\n"
               "alpha_phi = 0.5\n\n"
-              "# ===== 模拟控制 =====\ntall = 60\noutput_interval = 1.0\ndt = 0.005\ncfl = 0.3\n\n");
-    EXPECT_EQ(df::read_parameters(path).size(), 16u);
+              "# ===== 模拟控制 =====\ntall = 60\noutput_interval = 1.0\ndt = 0.005\ncfl = 0.3\n\n"
+              "h_dry = 0.0001\n");
+    EXPECT_EQ(df::read_parameters(path).size(), 17u);
+}
+
+// Keys without a row (constants of the MCV model, boundary values) are written after the groups
+// in the file's order, with the text the file gave them, wherever the file had them.
+TEST_F(EditorWindow, KeysWithoutARowAreSavedAfterTheGroupsAsTheFileGaveThem) {
+    write_text(path, std::string("D0 = 0.123\n") + kFixture + "mu_min = 5e-2\nopen_boundary = 1\n");
+    const auto result = open([&](Tcl_Interp* ip) {
+        type_into(ip, "mu", "0.25");
+        ev(ip, ".bottom.save invoke");
+    });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(driver.boxes.empty());
+    EXPECT_EQ(read_text(path),
+              "# ===== 模型与通用参数 =====\nmodel = voellmy\nrho = 1800\n\n"
+              "# ===== Voellmy 参数 =====\nmu = 0.25\nxi = 500.0\n\n"
+              "# ===== Mohr\xE2\x80\x93"
+              "Coulomb 参数 =====\ncoh = 2000.0\nphi = 30.0\nlamb_w = 0.3\n\n"
+              "# ===== 降雨机制 =====\nrain = 0\nrain_intensity = 20.0\nrain_duration = 3600\nalpha_u = 1e-06\n"
+              "alpha_phi = 0.5\n\n"
+              "# ===== 模拟控制 =====\ntall = 60\noutput_interval = 1.0\ndt = 0.01\ncfl = 0.3\n\n"
+              "D0 = 0.123\nh_dry = 0.0001\nmu_min = 5e-2\nopen_boundary = 1\n");
+    EXPECT_EQ(result->at("D0"), Value(0.123));
+    EXPECT_EQ(result->at("mu_min"), Value(0.05));
 }
 
 TEST_F(EditorWindow, BadNumberShowsAnErrorBoxThenCancelKeepsTheFile) {

@@ -59,7 +59,7 @@ bool valid_utf8(const std::string& s) {
     return true;
 }
 
-Value value_of(const std::string& text) {
+Value value_of_text(const std::string& text) {
     if (text.empty()) return Value(std::string());
     std::int64_t i = 0;
     if (parse_int(text, i)) return Value(static_cast<long long>(i));
@@ -85,11 +85,11 @@ std::string read_whole_file(const std::string& path) {
 
 }  // namespace
 
-ParameterSet read_parameters(const std::string& path) {
+OrderedMap<std::string> read_parameter_texts(const std::string& path) {
     std::string content = read_whole_file(path);
     if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
 
-    ParameterSet params;
+    OrderedMap<std::string> texts;
     std::size_t pos = 0;
     int line_no = 0;
     while (pos < content.size()) {
@@ -114,8 +114,16 @@ ParameterSet read_parameters(const std::string& path) {
         const std::string name = eq == std::string::npos ? std::string() : trim(line.substr(0, eq));
         if (eq == std::string::npos || name.empty())
             throw InvalidValue(where + "格式错误（应为“名称 = 值”）：" + user_text(t));
-        params.set(name, value_of(trim(line.substr(eq + eq_len))));
+        texts.set(name, trim(line.substr(eq + eq_len)));
     }
+    return texts;
+}
+
+Value parameter_value(const std::string& text) { return value_of_text(text); }
+
+ParameterSet read_parameters(const std::string& path) {
+    ParameterSet params;
+    for (const auto& [name, text] : read_parameter_texts(path)) params.set(name, value_of_text(text));
     return params;
 }
 

@@ -15,4 +15,12 @@ namespace df {
 // line that is not a parameter line (naming the file and the line number).
 ParameterSet read_parameters(const std::string& path);
 
+// The value texts of a parameter file as it holds them (blanks around a value removed), by name
+// in file order, under the rules and errors of read_parameters.
+OrderedMap<std::string> read_parameter_texts(const std::string& path);
+
+// The value of one value text as read_parameters gives it: an integer, a floating-point value or
+// the text itself.
+Value parameter_value(const std::string& text);
+
 }  // namespace df
