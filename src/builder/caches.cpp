@@ -7,6 +7,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/errors.hpp"
+#include "common/user_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -19,17 +20,17 @@ namespace {
 constexpr char k_magic[] = "\x93NUMPY";
 
 std::size_t element_size(const std::string& descr) {
-    if (descr.size() < 3) throw InvalidValue("unsupported dtype '" + descr + "'");
+    if (descr.size() < 3) throw InvalidValue("unsupported dtype '" + user_text(descr) + "'");
     const char kind = descr[1];
     if (kind != 'u' && kind != 'i' && kind != 'f' && kind != 'b')
-        throw InvalidValue("unsupported dtype '" + descr + "'");
+        throw InvalidValue("unsupported dtype '" + user_text(descr) + "'");
     std::size_t n = 0;
     for (std::size_t i = 2; i < descr.size(); ++i) {
-        if (descr[i] < '0' || descr[i] > '9') throw InvalidValue("unsupported dtype '" + descr + "'");
+        if (descr[i] < '0' || descr[i] > '9') throw InvalidValue("unsupported dtype '" + user_text(descr) + "'");
         n = n * 10 + static_cast<std::size_t>(descr[i] - '0');
-        if (n > 16) throw InvalidValue("unsupported dtype '" + descr + "'");
+        if (n > 16) throw InvalidValue("unsupported dtype '" + user_text(descr) + "'");
     }
-    if (n == 0) throw InvalidValue("unsupported dtype '" + descr + "'");
+    if (n == 0) throw InvalidValue("unsupported dtype '" + user_text(descr) + "'");
     return n;
 }
 
@@ -64,7 +65,7 @@ public:
                 a.shape = tuple();
                 have_shape = true;
             } else {
-                throw InvalidValue("unexpected header key '" + key + "'");
+                throw InvalidValue("unexpected header key '" + user_text(key) + "'");
             }
             skip();
             if (peek() == ',') {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/errors.hpp"
+#include "common/user_text.hpp"
 
 namespace df {
 
@@ -54,7 +55,7 @@ Grid compute_impact_kpa(const Grid& h, const Grid& spd, double rho) {
 
 Grid compute_impact_kpa(const Grid& h, const Grid& spd, const Value& rho) {
     if (!rho.is_number())
-        throw InvalidValue("compute_impact_kpa：rho 必须是数字，而不是文本 '" + rho.as_text() + "'。");
+        throw InvalidValue("compute_impact_kpa：rho 必须是数字，而不是文本 '" + user_text(rho.as_text()) + "'。");
     return compute_impact_kpa(h, spd, rho.as_double());
 }
 

@@ -13,6 +13,7 @@
 #include "common/errors.hpp"
 #include "common/gdal_support.hpp"
 #include "common/numtext.hpp"
+#include "common/user_text.hpp"
 
 namespace df {
 
@@ -31,7 +32,7 @@ void check_shape(const Grid2D<T>& data, GDALDataset& ref) {
 }
 
 double nodata_number(const Value& v) {
-    if (!v.is_number()) throw InvalidValue("nodata 必须是数字，而不是文本 '" + v.as_text() + "'。");
+    if (!v.is_number()) throw InvalidValue("nodata 必须是数字，而不是文本 '" + user_text(v.as_text()) + "'。");
     return v.as_double();
 }
 

@@ -3,6 +3,7 @@
 #include "common/atomic_file.hpp"
 #include "common/console.hpp"
 #include "common/errors.hpp"
+#include "common/user_text.hpp"
 #include "stats/stats.hpp"
 #include "stats/stats_internal.hpp"
 #include "stats/tables.hpp"
@@ -21,7 +22,7 @@ void save_history_to_csv(const History& history, const std::string& model_name, 
     // The model name becomes a file name: it must not lead outside the output folder.
     if (model_name.empty() || model_name.find_first_of("/\\") != std::string::npos || model_name == "." ||
         model_name == "..")
-        throw InvalidValue("模型名称不能用作文件名：'" + model_name + "'");
+        throw InvalidValue("模型名称不能用作文件名：'" + user_text(model_name) + "'");
     make_dirs(out_dir);
     const std::string path = (std::filesystem::path(out_dir) / (model_name + "_history.csv")).string();
     std::vector<CsvColumn> cols;
