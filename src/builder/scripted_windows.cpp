@@ -1,12 +1,17 @@
 #include "builder/scripted_windows.hpp"
 
 #include <array>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "builder/overview.hpp"
 #include "common/errors.hpp"
+#include "common/numtext.hpp"
+#include "common/user_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,10 +28,38 @@ struct Script {
     bool save = false;
 };
 
-Ring read_ring(std::istringstream& in) {
+// The blank-separated words of a script line.
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+[[noreturn]] void bad_line(const std::string& line) { throw InvalidValue("bad script line: " + user_text(line)); }
+
+// `count` whole numbers from words[first...], exactly.
+std::vector<long long> whole_numbers(const std::vector<std::string>& words, std::size_t first, std::size_t count,
+                                     const std::string& line) {
+    if (words.size() != first + count) bad_line(line);
+    std::vector<long long> out;
+    for (std::size_t k = first; k < words.size(); ++k) {
+        std::int64_t v = 0;
+        if (!parse_int(words[k], v)) bad_line(line);
+        out.push_back(v);
+    }
+    return out;
+}
+
+// x y pairs of numbers.
+Ring read_ring(const std::vector<std::string>& words, std::size_t first, const std::string& line) {
+    if ((words.size() - first) % 2 != 0) bad_line(line);
     Ring r;
-    double x = 0, y = 0;
-    while (in >> x >> y) r.push_back({x, y});
+    for (std::size_t k = first; k < words.size(); k += 2) {
+        double x = 0, y = 0;
+        if (!parse_double(words[k], x) || !parse_double(words[k + 1], y)) bad_line(line);
+        r.push_back({x, y});
+    }
     return r;
 }
 
@@ -36,39 +69,32 @@ std::shared_ptr<Script> read_script(const fs::path& path) {
     auto s = std::make_shared<Script>();
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string word;
-        if (!(ls >> word) || word[0] == '#') continue;
+        const std::vector<std::string> words = words_of(line);
+        if (words.empty() || words[0][0] == '#') continue;
+        const std::string& word = words[0];
         if (word == "none") {
             s->none = true;
         } else if (word == "cells") {
-            std::array<long long, 4> b{};
-            if (!(ls >> b[0] >> b[1] >> b[2] >> b[3])) throw InvalidValue("bad script line: " + line);
-            s->blocks.push_back(b);
+            const auto v = whole_numbers(words, 1, 4, line);
+            s->blocks.push_back({v[0], v[1], v[2], v[3]});
         } else if (word == "ring") {
-            s->outline = SourceOutline::one_ring(read_ring(ls));
+            s->outline = SourceOutline::one_ring(read_ring(words, 1, line));
         } else if (word == "rings") {
             std::vector<Ring> rings;
             std::string part;
-            std::string rest = line.substr(line.find("rings") + 5);
-            std::istringstream parts(rest);
-            while (std::getline(parts, part, '|')) {
-                std::istringstream ps(part);
-                rings.push_back(read_ring(ps));
-            }
+            std::istringstream parts(line.substr(line.find("rings") + 5));
+            while (std::getline(parts, part, '|')) rings.push_back(read_ring(words_of(part), 0, line));
             s->outline = SourceOutline::list_of_rings(std::move(rings));
         } else if (word == "click") {
-            PixelPoint p;
-            if (!(ls >> p.x >> p.y)) throw InvalidValue("bad script line: " + line);
-            s->clicks.push_back(p);
+            const auto v = whole_numbers(words, 1, 2, line);
+            s->clicks.push_back(PixelPoint{v[0], v[1]});
         } else if (word == "cell") {
-            CellIndex c;
-            if (!(ls >> c.row >> c.col)) throw InvalidValue("bad script line: " + line);
-            s->cells.push_back(c);
+            const auto v = whole_numbers(words, 1, 2, line);
+            s->cells.push_back(CellIndex{v[0], v[1]});
         } else if (word == "save") {
             s->save = true;
         } else {
-            throw InvalidValue("bad script line: " + line);
+            bad_line(line);
         }
     }
     return s;
