@@ -448,7 +448,9 @@ bool our_temp_name(const std::string& name, long long& pid) {
     for (std::size_t k = 0; k < tail.size(); ++k)
         if (k != sep && (tail[k] < '0' || tail[k] > '9')) return false;
     if (sep > 9) return false;
-    pid = std::stoll(tail.substr(0, sep));
+    std::int64_t number = 0;
+    if (!parse_int(std::string_view(tail).substr(0, sep), number)) return false;
+    pid = number;
     return pid > 0;
 }
 
