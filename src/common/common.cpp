@@ -155,18 +155,23 @@ bool parse_double(std::string_view text, double& out) {
         neg = t.front() == '-';
         t.remove_prefix(1);
     }
-    if (const int word = special_word(t)) {
+    if (t.empty()) return false;
+    if (!digit(t.front()) && t.front() != '.') {
+        const int word = special_word(t);
+        if (word == 0) return false;
         const double v = word == 1 ? INFINITY : NAN;
         out = neg ? -v : v;
         return true;
     }
-    if (!unsigned_decimal(t)) return false;
+    // From a digit or a point on, from_chars takes exactly the digits, point and exponent of a
+    // number text, and the whole text must be taken.
     double v = 0.0;
     const auto res = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
+    if (res.ptr != t.data() + t.size()) return false;
     if (res.ec == std::errc::result_out_of_range) {
         // Overflow reads as an infinity, underflow as zero or the nearest subnormal, as strtod does.
         v = std::strtod(std::string(t).c_str(), nullptr);
-    } else if (res.ec != std::errc() || res.ptr != t.data() + t.size()) {
+    } else if (res.ec != std::errc()) {
         return false;
     }
     out = neg ? -v : v;

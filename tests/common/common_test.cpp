@@ -178,6 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"leading_point", ".5", 0.5, std::nullopt}, NumberCase{"trailing_point", "5.", 5.0, std::nullopt},
         NumberCase{"exponent_only_digits", "1E+3", 1000.0, std::nullopt},
         NumberCase{"overflow_is_infinite", "1e999", kInf, std::nullopt},
+        NumberCase{"overflow_with_a_tail", "1e999x", std::nullopt, std::nullopt},
+        NumberCase{"two_leading_signs", "--1", std::nullopt, std::nullopt},
         NumberCase{"underflow_is_zero", "-1e-400", -0.0, std::nullopt}, NumberCase{"nan", "nan", kNaN, std::nullopt},
         NumberCase{"infinity_word", "-Infinity", -kInf, std::nullopt},
         NumberCase{"inf_any_case", "INF", kInf, std::nullopt},
