@@ -79,7 +79,8 @@ struct SaveOutcome {
 };
 
 // Turns the row texts (in row order; the rain row gives its variable's digits) into the new
-// mapping, checks the model and writes the file. Only the first failure is reported.
+// mapping, checks the model and the physical ranges (check_physical_ranges) and writes the file.
+// Only the first failure is reported.
 SaveOutcome save_parameters(const std::string& param_file, const ParameterSet& params, const TypeMap& type_map,
                             const OrderedMap<std::string>& texts);
 
