@@ -1,5 +1,7 @@
 // The case entry `main`, copied into a case folder of a root whose core/ holds the libraries.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,7 @@
 using namespace runnertest;
 
 TEST(CaseEntry, RunsTheCaseOfItsFolderFromAnyDirectory) {
-    CaseRoot root(Editor::Save, false, true);
+    CaseRoot root(Editor::Save, true, true);
     const fs::path dir = root.make_case("case_main", voellmy_params());
     const fs::path program = root.copy_main(dir);
     ProgramRun out = run_case_program(program, root.root());
@@ -53,4 +55,88 @@ TEST(CaseEntry, MissingEditorLibraryIsPrintedWithAFailureStatus) {
     ProgramRun out = run_case_program(root.copy_main(dir), dir);
     EXPECT_NE(out.status, 0);
     EXPECT_NE(out.output.find("❌ 算例运行失败：未找到库 coravel"), std::string::npos) << out.output;
+}
+
+// The dialog has shown its box for the missing file; the case entry then says the file is
+// missing and ends with a failure status (a cancel ends normally, above).
+TEST(CaseEntry, MissingParameterFileIsPrintedWithAFailureStatus) {
+    CaseRoot root(Editor::Save, false, true);
+    const fs::path dir = root.make_case("case_p", voellmy_params());
+    fs::remove(dir / "parameters.txt");
+    ProgramRun out = run_case_program(root.copy_main(dir), dir);
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.output, "❌ 算例运行失败：未找到参数文件：" + (dir / "parameters.txt").string() + "\n");
+}
+
+// A report page that could not be written keeps its warning line and the run's other outputs,
+// and the run ends with a failure status.
+TEST(CaseEntry, AReportPageNotWrittenEndsWithAFailureStatus) {
+    CaseRoot root(Editor::Save, false, true);  // no report library in core/
+    const fs::path dir = root.make_case("case_r", voellmy_params());
+    ProgramRun out = run_case_program(root.copy_main(dir), dir);
+    EXPECT_EQ(out.status, 1) << out.output;
+    EXPECT_NE(out.output.find("⚠️ HTML 报告生成失败： "), std::string::npos) << out.output;
+    EXPECT_NE(out.output.find("====== 输 出 完 毕 ======="), std::string::npos) << out.output;
+    EXPECT_TRUE(fs::exists(dir / "Results" / "Data" / "voellmy_history.csv"));
+    EXPECT_TRUE(fs::exists(dir / "Results" / "Max" / "max_thickness.tif"));
+    EXPECT_FALSE(fs::exists(dir / "Results" / "index.html"));
+}
+
+struct RangeRefusal {
+    const char* name;
+    ParamLines params;
+    std::vector<std::string> named;  // texts of the error line
+};
+
+class CaseEntryRange : public ::testing::TestWithParam<RangeRefusal> {};
+
+// Values no physical reading allows end the case before the run with the key, the value and the
+// allowed range, and a failure status.
+TEST_P(CaseEntryRange, RefusesTheValueBeforeTheRun) {
+    CaseRoot root(Editor::Save, false, true);
+    const fs::path dir = root.make_case("case_v", GetParam().params);
+    ProgramRun out = run_case_program(root.copy_main(dir), dir);
+    EXPECT_EQ(out.status, 1) << out.output;
+    const auto at = out.output.find("❌ 算例运行失败：参数 ");
+    ASSERT_NE(at, std::string::npos) << out.output;
+    for (const auto& text : GetParam().named) EXPECT_NE(out.output.find(text, at), std::string::npos) << out.output;
+    EXPECT_EQ(out.output.find("数 据 读 取"), std::string::npos) << out.output;
+    EXPECT_FALSE(fs::exists(dir / "Results"));
+}
+
+ParamLines coulomb_params() {
+    return with(with(with(with(voellmy_params(), "model", "coulomb"), "coh", "1000"), "phi", "30"), "lamb_w", "0.2");
+}
+
+ParamLines mcv_params() { return with(with(voellmy_params(), "model", "mcv"), "coh", "1000"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaseEntryRange,
+    ::testing::Values(RangeRefusal{"TallZero", with(voellmy_params(), "tall", "0"), {"tall", "0", "tall > 0"}},
+                      RangeRefusal{"TallNegative", with(voellmy_params(), "tall", "-5"), {"tall", "-5", "tall > 0"}},
+                      RangeRefusal{"MuNegative", with(voellmy_params(), "mu", "-1"), {"mu", "-1", "mu ≥ 0"}},
+                      RangeRefusal{"CohNegative", with(coulomb_params(), "coh", "-5000"), {"coh", "-5000", "coh ≥ 0"}},
+                      RangeRefusal{"PhiNinetyFive", with(coulomb_params(), "phi", "95"), {"phi", "95", "phi < 90"}},
+                      RangeRefusal{"LambWTwo", with(coulomb_params(), "lamb_w", "2"), {"lamb_w", "2", "lamb_w ≤ 1"}},
+                      RangeRefusal{"RainIntensityNegative",
+                                   with(coulomb_params(), "rain_intensity", "-3"),
+                                   {"rain_intensity", "-3", "≥ 0"}},
+                      RangeRefusal{"RainDurationNegative",
+                                   with(coulomb_params(), "rain_duration", "-60"),
+                                   {"rain_duration", "-60", "≥ 0"}},
+                      RangeRefusal{"McvD0EqualsDmin",
+                                   with(with(mcv_params(), "D0", "0.01"), "Dmin", "0.01"),
+                                   {"D0", "Dmin", "0.01", "D0 ≠ Dmin"}},
+                      RangeRefusal{"McvNegativeRate", with(mcv_params(), "frag_rate", "-0.5"), {"frag_rate", "-0.5"}},
+                      RangeRefusal{"McvMuMinAboveMuMax",
+                                   with(with(mcv_params(), "mu_min", "0.4"), "mu_max", "0.2"),
+                                   {"mu_min", "0.4", "mu_max", "0.2"}}),
+    [](const ::testing::TestParamInfo<RangeRefusal>& case_info) { return std::string(case_info.param.name); });
+
+// cfl 0 or less keeps its meaning (no CFL reduction of the time step): the run goes through.
+TEST(CaseEntry, AZeroCflStillRuns) {
+    CaseRoot root(Editor::Save, true, true);
+    const fs::path dir = root.make_case("case_cfl", with(voellmy_params(), "cfl", "0"));
+    ProgramRun out = run_case_program(root.copy_main(dir), dir);
+    EXPECT_EQ(out.status, 0) << out.output;
 }
