@@ -88,7 +88,7 @@ bool build_and_open_html_report(const std::string& case_dir, bool enabled) {
         print_line("✅ HTML 报告已生成： " + out_html);
         built = true;
     } catch (const std::bad_alloc&) {
-        print_line("⚠️ HTML 报告生成失败： 内存不足：生成报告页时内存已耗尽");
+        print_line("⚠️ HTML 报告生成失败： 内存不足（正在生成报告页）：无法再分配内存");
     } catch (const std::exception& e) {
         print_line("⚠️ HTML 报告生成失败： " + std::string(e.what()));
     } catch (...) {

@@ -109,7 +109,7 @@ auto making(const std::string& what, F&& make) -> decltype(make()) {
     try {
         return make();
     } catch (const std::bad_alloc&) {
-        throw Failure("内存不足：" + what + "时内存已耗尽（请关闭其他程序，或改用较小的网格后再运行）");
+        throw Failure("内存不足（正在" + what + "）：无法再分配内存，请关闭其他程序，或改用较小的网格后再运行");
     }
 }
 
@@ -182,7 +182,7 @@ PreparedRun prepare_run(const CasePlace& place, const RunCaseOptions& options) {
         check_outputs_can_be_made(place.case_dir, grids.h, grids.dx, grids.xo, grids.yo, cfg);
         // An MCV solver shows its live chart while it runs (when there is a display).
         install_live_mcv_chart();
-        out.sim = making("建立求解器（网格 " + shape_text(grids.h) + "）",
+        out.sim = making("建立 " + shape_text(grids.h) + " 网格上的求解器",
                          [&] { return build_simulator(params, grids.z, grids.h, grids.dx, grids.dy); });
         init_records(*out.sim);
         out.xo = std::move(grids.xo);

@@ -1,4 +1,6 @@
 // The case entry `main`, copied into a case folder of a root whose core/ holds the libraries.
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -139,4 +141,60 @@ TEST(CaseEntry, AZeroCflStillRuns) {
     const fs::path dir = root.make_case("case_cfl", with(voellmy_params(), "cfl", "0"));
     ProgramRun out = run_case_program(root.copy_main(dir), dir);
     EXPECT_EQ(out.status, 0) << out.output;
+}
+
+namespace {
+
+// Runs `program` in `cwd` with its address space limited to `kib` KiB.
+ProgramRun run_with_memory_limit(const fs::path& program, const fs::path& cwd, long kib) {
+    const std::string command = "cd '" + cwd.string() + "' && ulimit -v " + std::to_string(kib) +
+                                " && exec env -u LD_LIBRARY_PATH '" + program.string() + "' 2>&1";
+    ProgramRun out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.output.append(buf, n);
+    const int status = pclose(pipe);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+std::string uniform_grid_text(int rows, int cols, const char* value) {
+    std::string line;
+    for (int c = 0; c < cols; ++c) line += (c ? " " : "") + std::string(value);
+    line += "\n";
+    std::string text = "ncols " + std::to_string(cols) + "\nnrows " + std::to_string(rows) +
+                       "\nxllcorner 1000.0\nyllcorner 2000.0\ncellsize 5.0\nNODATA_value -9999\n";
+    text.reserve(text.size() + line.size() * static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) text += line;
+    return text;
+}
+
+}  // namespace
+
+// Memory that runs out while the case is read or its solver built is an error that says so and
+// names what was being made; the limit rises until the program gets that far.
+TEST(CaseEntry, MemoryThatRunsOutIsAClearError) {
+    CaseRoot root(Editor::Save, true, true);
+    const fs::path dir = root.make_case("case_mem", voellmy_params(), false);
+    testsupport::write_text(dir / "z.txt", uniform_grid_text(2000, 2000, "1"));
+    testsupport::write_text(dir / "h.txt", uniform_grid_text(2000, 2000, "0"));
+    write_reference_dem(dir / "z_dem.tif", 2000, 2000);
+    const fs::path program = root.copy_main(dir);
+
+    ProgramRun out;
+    bool refused = false;
+    for (long kib = 128 * 1024; kib <= 4096 * 1024 && !refused; kib += 64 * 1024) {
+        out = run_with_memory_limit(program, dir, kib);
+        refused = out.output.find("❌ 算例运行失败：内存不足（正在") != std::string::npos;
+        if (out.output.find("模 拟 开 始") != std::string::npos) break;  // past the phases under test
+    }
+    ASSERT_TRUE(refused) << out.output;
+    EXPECT_EQ(out.status, 1) << out.output;
+    EXPECT_TRUE(out.output.find("内存不足（正在读取网格 z.txt 与 h.txt）：无法再分配内存") != std::string::npos ||
+                out.output.find("内存不足（正在建立 (2000, 2000) 网格上的求解器）：无法再分配内存") !=
+                    std::string::npos)
+        << out.output;
+    EXPECT_EQ(out.output.find("bad_alloc"), std::string::npos) << out.output;
 }
