@@ -219,6 +219,6 @@ TEST_P(ProgramEmptyDem, IsRefusedWithNothingWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ProgramEmptyDem,
                          ::testing::Values(EmptyDem{"DeclaredNodata", -32768.0, -32768.0},
-                                           EmptyDem{"NinetyNinetyNine", std::nullopt, -9999.0},
+                                           EmptyDem{"UndeclaredMinus9999", std::nullopt, -9999.0},
                                            EmptyDem{"NaN", std::nullopt, std::nan("")}),
                          [](const auto& case_info) { return case_info.param.name; });
