@@ -1,5 +1,7 @@
 #include "common/task_pool.hpp"
 
+#include <system_error>
+
 namespace df {
 
 namespace {
@@ -9,7 +11,15 @@ thread_local const TaskPool* current_pool = nullptr;
 
 TaskPool::TaskPool(unsigned workers) {
     threads_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, i] { worker_loop(i); });
+    for (unsigned i = 0; i < workers; ++i) {
+        try {
+            threads_.emplace_back([this, i] { worker_loop(i); });
+        } catch (const std::system_error&) {
+            // The system has no room for another thread (memory or thread limit): the pool works
+            // with the threads it has.
+            break;
+        }
+    }
 }
 
 TaskPool::~TaskPool() {

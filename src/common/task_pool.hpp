@@ -14,7 +14,8 @@ namespace df {
 
 class TaskPool {
 public:
-    // `workers` threads besides the caller; 0 makes a pool that runs every job on the caller.
+    // `workers` threads besides the caller; 0 makes a pool that runs every job on the caller. When
+    // the system cannot start them all, the pool keeps those it could start (concurrency()).
     explicit TaskPool(unsigned workers);
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;

@@ -335,6 +335,12 @@ void unify_nodata(std::vector<float>& data, GDALRasterBand& band, double nodata_
     }
 }
 
+// True when at least one cell holds an elevation: a finite value other than `nodata_val`.
+bool any_elevation(const std::vector<float>& data, double nodata_val) {
+    const float fill = static_cast<float>(nodata_val);
+    return std::any_of(data.begin(), data.end(), [fill](float v) { return std::isfinite(v) && v != fill; });
+}
+
 // The input's cells (already unified) as an in-memory raster on the input's grid and system.
 gdal::Dataset source_in_memory(GDALDataset& src, std::vector<float>& data, const TargetCrs& target, double nodata_val) {
     double src_gt[6] = {0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
@@ -491,6 +497,8 @@ void resample_to_meter(const std::string& tif_path, double target_resolution_m, 
     if (src->GetRasterCount() < 1) throw InvalidValue("DEM 没有波段：" + tif_path);
     std::vector<float> data = read_first_band(*src, tif_path);
     unify_nodata(data, *src->GetRasterBand(1), nodata_val);
+    // A DEM without a single elevation would give a metric DEM without one: nothing to build on.
+    if (!any_elevation(data, nodata_val)) throw InvalidValue("DEM 没有任何有效高程（所有单元均为无数据）：" + tif_path);
 
     const TargetCrs target = _choose_meter_crs(*src, dst_crs);
     std::vector<float> dest;
@@ -500,6 +508,9 @@ void resample_to_meter(const std::string& tif_path, double target_resolution_m, 
         grid = output_grid(*src_mem, target, target_resolution_m);
         dest = warp_to_grid(*src_mem, grid, target, resampling, nodata_val);
     }
+
+    if (!any_elevation(dest, nodata_val))
+        throw InvalidValue("重采样结果没有任何有效高程（所有单元均为无数据）：" + tif_path);
 
     make_output_folder(fs::path(output_tif));
     write_metric_dem(output_tif, *src, grid, target, dest, nodata_val);

@@ -14,6 +14,7 @@
 #include "common/errors.hpp"
 #include "common/numtext.hpp"
 #include "common/user_text.hpp"
+#include "common/value_ranges.hpp"
 #include "editor/editor_model.hpp"
 
 namespace df {
@@ -276,6 +277,14 @@ SaveOutcome save_parameters(const std::string& param_file, const ParameterSet& p
     if (model_text != "voellmy" && model_text != "coulomb" && model_text != "mcv") {
         out.title = "model 无效";
         out.message = "model 必须是：voellmy / coulomb / mcv";
+        return out;
+    }
+
+    try {
+        check_physical_ranges(fresh);
+    } catch (const InvalidValue& e) {
+        out.title = "参数超出范围";
+        out.message = std::string("请检查输入：\n") + e.what();
         return out;
     }
 

@@ -79,8 +79,9 @@ struct SaveOutcome {
 };
 
 // Turns the row texts (in row order; the rain row gives its variable's digits) into the new
-// mapping, checks the model and writes the file, with the loaded file's keys outside GROUPS
-// (`kept`, see _kept_texts) after the groups. Only the first failure is reported.
+// mapping, checks the model and the physical ranges (check_physical_ranges) and writes the file,
+// with the loaded file's keys outside GROUPS (`kept`, see _kept_texts) after the groups. Only the
+// first failure is reported.
 SaveOutcome save_parameters(const std::string& param_file, const ParameterSet& params, const TypeMap& type_map,
                             const OrderedMap<std::string>& texts, const OrderedMap<std::string>& kept = {});
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "common/console.hpp"
 #include "common/errors.hpp"
@@ -78,12 +79,16 @@ void export_mcv_diagnostics_if_needed(Talvo2D& sim) {
     plot_tau_contributions(sim.history, sim.rho.as_double());
 }
 
-void build_and_open_html_report(const std::string& case_dir, bool enabled) {
-    if (!enabled) return;
+bool build_and_open_html_report(const std::string& case_dir, bool enabled) {
+    if (!enabled) return true;
+    bool built = false;
     try {
         const std::string results_dir = (fs::path(case_dir) / "Results").string();
         const std::string out_html = build_index_with_peltane(results_dir, "index.html");
         print_line("✅ HTML 报告已生成： " + out_html);
+        built = true;
+    } catch (const std::bad_alloc&) {
+        print_line("⚠️ HTML 报告生成失败： 内存不足（正在生成报告页）：无法再分配内存");
     } catch (const std::exception& e) {
         print_line("⚠️ HTML 报告生成失败： " + std::string(e.what()));
     } catch (...) {
@@ -102,6 +107,7 @@ void build_and_open_html_report(const std::string& case_dir, bool enabled) {
     } else {
         print_line(">>> 未找到 HTML 报告，请检查报告生成脚本。");
     }
+    return built;
 }
 
 }  // namespace df

@@ -22,10 +22,12 @@ struct RunCaseOptions {
 };
 
 // What run_case hands back: the solver (with its run records and history) and the record
-// times. After a cancelled dialog or a missing parameter file: no solver, no times.
+// times; after a cancelled dialog: no solver, no times. `report_failed` is set when the report
+// page was asked for and could not be written (the run's other outputs stand).
 struct CaseResult {
     std::unique_ptr<Talvo2D> sim;
     std::vector<double> t_record_list;
+    bool report_failed = false;
 
     CaseResult();
     CaseResult(std::unique_ptr<Talvo2D> s, std::vector<double> t);
@@ -37,8 +39,13 @@ struct CaseResult {
 // Runs the case whose case entry is `case_file` (a relative path is taken against the current
 // directory at the call). The current directory is the case folder while the case runs and is
 // restored on every exit. The case folder is locked for the whole call (CaseFolderLock), and
-// temporaries that a killed run left there are removed first. Errors that end the case reach
-// the caller unchanged.
+// temporaries that a killed run left there are removed first. A parameter file that is missing
+// after the dialog is a NotFound error. Everything that can be checked before the run (the
+// parameter values and their ranges, both grids, z_dem.tif where the outputs need it, the
+// "Results" path, the grid size post-processing needs, the solver's construction) is checked
+// before the results of an earlier run are cleared, so a run refused there leaves them as they
+// were. A memory allocation that fails ends the case with an error naming what was being made.
+// Errors that end the case reach the caller unchanged.
 CaseResult run_case(const std::string& case_file, const RunCaseOptions& options = {});
 
 // The lock file of a case folder (kept between runs; it holds nothing).
@@ -46,7 +53,8 @@ inline constexpr const char* kCaseLockName = ".case_run.lock";
 
 // One run per case folder: an advisory lock (flock) on the folder's lock file, held for the
 // object's lifetime. The system releases it with its process, so a killed run never blocks the
-// next. Throws Failure at once, "另一个运行正在使用算例文件夹：…", when another process holds it.
+// next. Throws Failure at once, "另一个运行正在使用算例文件夹：…", when another process holds it,
+// and a Failure naming the lock file and the reason in words when it cannot be opened or locked.
 class CaseFolderLock {
 public:
     explicit CaseFolderLock(const std::filesystem::path& case_dir);
@@ -57,6 +65,9 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Why the lock file could not be opened or locked, in words, for the errno `err`.
+std::string lock_failure_reason(int err);
 
 // Builds the solver from the case's parameter set and grids (model chosen by "model").
 std::unique_ptr<Talvo2D> build_simulator(const ParameterSet& params, const Grid& z, const Grid& h, double dx,
@@ -75,8 +86,9 @@ std::vector<double> run_simulation(Talvo2D& sim, double tall, double dt, double 
 void export_mcv_diagnostics_if_needed(Talvo2D& sim);
 
 // Builds "Results/index.html" of the case and opens it with the system's default application.
-// Never raises: a failed build or opening prints its line and the run goes on.
-void build_and_open_html_report(const std::string& case_dir, bool enabled = true);
+// Never raises: a failed build or opening prints its line and the run goes on. Returns false
+// when the page was asked for and could not be built (a failed opening is no failure of it).
+bool build_and_open_html_report(const std::string& case_dir, bool enabled = true);
 
 // The process-wide list of folders under whose core/ the run-time libraries (the parameter
 // editor, the report) are looked up, first match first. run_case puts the project root of its

@@ -19,6 +19,7 @@
 #include "common/grid.hpp"
 #include "common/ordered_map.hpp"
 #include "common/value.hpp"
+#include "common/value_ranges.hpp"
 
 namespace df {
 
@@ -65,11 +66,11 @@ struct TalvoOptions {
     Value rain_duration = 0.0;
     Value alpha_u = 0.0;
     Value alpha_phi = 0.0;
-    Value D0 = 0.02;
-    Value Dmin = 0.002;
-    Value frag_rate = 0.05;
-    Value mu_min = 0.1;
-    Value mu_max = 0.25;
+    Value D0 = kMcvDefaultD0;
+    Value Dmin = kMcvDefaultDmin;
+    Value frag_rate = kMcvDefaultFragRate;
+    Value mu_min = kMcvDefaultMuMin;
+    Value mu_max = kMcvDefaultMuMax;
     Value hmin = 0.0;
     Value dmin = 0.0;
     bool cent = true;

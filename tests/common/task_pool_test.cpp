@@ -1,7 +1,14 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <exception>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -112,3 +119,38 @@ TEST(TaskPool, SharedPoolMatchesTheMachine) {
 
 }  // namespace
 }  // namespace df
+
+namespace {
+
+// The address space the process uses now, in bytes (VmSize).
+std::size_t address_space_in_use() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+}  // namespace
+
+// A system without room for the workers' stacks leaves a pool of the threads it could start,
+// which still runs every job (no abort).
+TEST(TaskPool, ThreadsTheSystemCannotStartLeaveASmallerPool) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for a little more memory, none for an 8 MiB thread stack.
+        const rlimit limit{address_space_in_use() + 4 * 1024 * 1024, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+        std::set_terminate([] { ::_exit(4); });
+        // More workers than the stacks the thread library keeps for reuse could serve.
+        df::TaskPool pool(64);
+        std::atomic<int> done{0};
+        pool.run(100, [&](std::size_t) { ++done; });
+        ::_exit(pool.concurrency() < 65 && done == 100 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,3 +194,31 @@ TEST_F(Program, InputWithoutCoordinateSystemEndsWithItsMessage) {
     EXPECT_FALSE(fs::exists(dem_dir / "z_5m.tif"));
     EXPECT_EQ(listing(dem_dir).size(), 7u);
 }
+
+struct EmptyDem {
+    std::string name;
+    std::optional<double> nodata;  // declared no-data value
+    double cell;                   // the value of every cell
+};
+
+class ProgramEmptyDem : public Program, public ::testing::WithParamInterface<EmptyDem> {};
+
+// A DEM whose every cell is missing would give a metric DEM without one elevation: refused.
+TEST_P(ProgramEmptyDem, IsRefusedWithNothingWritten) {
+    DemSpec s;
+    s.nodata = GetParam().nodata;
+    const double cell = GetParam().cell;
+    s.value = [cell](int, int) { return cell; };
+    make_dem((dem_dir / "dem.tif").string(), s);
+    const RunResult r = run_program(exe, dem_dir, "5\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              kPrompt + "❌ DEM 没有任何有效高程（所有单元均为无数据）：" + (dem_dir / "dem.tif").string() + "\n");
+    EXPECT_FALSE(fs::exists(dem_dir / "z_5m.tif"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ProgramEmptyDem,
+                         ::testing::Values(EmptyDem{"DeclaredNodata", -32768.0, -32768.0},
+                                           EmptyDem{"UndeclaredMinus9999", std::nullopt, -9999.0},
+                                           EmptyDem{"NaN", std::nullopt, std::nan("")}),
+                         [](const auto& case_info) { return case_info.param.name; });

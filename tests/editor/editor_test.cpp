@@ -504,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, SaveTyped,
     ::testing::Values(
         TypedCase{"tall", "60.9", Value(60)}, TypedCase{"tall", "1e3", Value(1000)},
-        TypedCase{"tall", "  75 ", Value(75)}, TypedCase{"tall", "-2.5", Value(-2)}, TypedCase{"tall", "", Value("!")},
+        TypedCase{"tall", "  75 ", Value(75)}, TypedCase{"tall", "2.5", Value(2)}, TypedCase{"tall", "", Value("!")},
         TypedCase{"tall", "abc", Value("!")}, TypedCase{"tall", "inf", Value("!")},
         TypedCase{"tall", "1e30", Value("!")}, TypedCase{"dt", "0.005", Value(0.005)},
         TypedCase{"dt", "1e-3", Value(0.001)}, TypedCase{"dt", "nan", Value("!")}, TypedCase{"dt", "", Value("!")},
@@ -561,6 +561,63 @@ TEST_F(Save, KeysOutsideTheGroupsAreWrittenBackUnchanged) {
     EXPECT_EQ(back.at("mu_min"), Value(0.05));
     EXPECT_EQ(back.at("h_dry"), Value(1e-4));
 }
+
+struct RangeCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> rows;   // row texts
+    std::vector<std::pair<const char*, Value>> file_values;  // keys of the loaded file outside the rows
+    std::vector<std::string> named;                          // texts the message holds; empty: saved
+};
+
+class SaveRange : public Save, public ::testing::WithParamInterface<RangeCase> {};
+
+// Values no physical reading allows are refused with the key, the value and the range, and the
+// file stays as it was; the edges of each range are saved.
+TEST_P(SaveRange, RefusesValuesOutsideTheirRange) {
+    const RangeCase& c = GetParam();
+    for (const auto& [key, value] : c.file_values) loaded.set(key, value);
+    df::OrderedMap<std::string> t = texts();
+    for (const auto& [key, text] : c.rows) t.set(key, text);
+    const auto out = save(t);
+    if (c.named.empty()) {
+        EXPECT_TRUE(out.saved) << out.message;
+        return;
+    }
+    EXPECT_FALSE(out.saved);
+    EXPECT_EQ(out.title, "参数超出范围");
+    EXPECT_EQ(out.message.rfind("请检查输入：\n参数 ", 0), 0u) << out.message;
+    for (const auto& text : c.named) EXPECT_NE(out.message.find(text), std::string::npos) << out.message;
+    EXPECT_EQ(read_text(path), earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SaveRange,
+    ::testing::Values(
+        RangeCase{"TallZero", {{"tall", "0"}}, {}, {"tall", "的值 0 ", "tall > 0"}},
+        RangeCase{"TallNegativeCutTowardZero", {{"tall", "-2.5"}}, {}, {"tall", "-2", "tall > 0"}},
+        RangeCase{"MuNegative", {{"model", "voellmy"}, {"mu", "-1"}, {"xi", "500"}}, {}, {"mu", "-1.0", "mu ≥ 0"}},
+        RangeCase{"MuZero", {{"model", "voellmy"}, {"mu", "0"}, {"xi", "500"}}, {}, {}},
+        RangeCase{"CohNegative", {{"coh", "-5000"}}, {}, {"coh", "-5000.0", "coh ≥ 0"}},
+        RangeCase{"PhiNinetyFive", {{"phi", "95"}}, {}, {"phi", "95.0", "0 ≤ phi < 90"}},
+        RangeCase{"PhiNinety", {{"phi", "90"}}, {}, {"phi", "0 ≤ phi < 90"}},
+        RangeCase{"PhiNegative", {{"phi", "-1"}}, {}, {"phi", "0 ≤ phi < 90"}},
+        RangeCase{"PhiZero", {{"phi", "0"}}, {}, {}},
+        RangeCase{"LambWTwo", {{"lamb_w", "2"}}, {}, {"lamb_w", "2.0", "0 ≤ lamb_w ≤ 1"}},
+        RangeCase{"LambWOne", {{"lamb_w", "1"}}, {}, {}},
+        RangeCase{"RainIntensityNegative", {{"rain_intensity", "-0.1"}}, {}, {"rain_intensity", "-0.1"}},
+        RangeCase{"RainDurationNegative", {{"rain_duration", "-60"}}, {}, {"rain_duration", "-60"}},
+        // cfl 0 or less means no CFL reduction: allowed.
+        RangeCase{"CflNegative", {{"cfl", "-1"}}, {}, {}},
+        // Values the model does not use are not its business.
+        RangeCase{"MuOfACoulombCase", {{"mu", "-1"}}, {}, {}},
+        // The MCV constants of the file, with the solver's defaults where absent (Dmin 0.002).
+        RangeCase{"McvD0EqualsDmin", {{"model", "mcv"}}, {{"D0", Value(0.002)}}, {"D0", "Dmin", "D0 ≠ Dmin"}},
+        RangeCase{"McvNegativeSize", {{"model", "mcv"}}, {{"Dmin", Value(-0.001)}}, {"Dmin", "-0.001", "Dmin ≥ 0"}},
+        RangeCase{"McvNegativeRate", {{"model", "mcv"}}, {{"frag_rate", Value(-1)}}, {"frag_rate", "frag_rate ≥ 0"}},
+        RangeCase{
+            "McvMuMinAboveMuMax", {{"model", "mcv"}}, {{"mu_min", Value(0.3)}}, {"mu_min", "0.3", "mu_max", "0.25"}},
+        RangeCase{"McvDefaults", {{"model", "mcv"}}, {}, {}}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(Save, RainTakesTheButtonInteger) {
     EXPECT_EQ(save(texts({{"rain", "0"}})).params.at("rain"), Value(0));

@@ -90,11 +90,11 @@ CaseRoot::CaseRoot(Editor editor, bool with_report, bool with_build_core) {
     }
 }
 
-void write_reference_dem(const fs::path& path, int rows, int cols) {
+void write_reference_dem(const fs::path& path, int rows, int cols, double west) {
     testsupport::GeoTiffSpec s;
     s.rows = rows;
     s.cols = cols;
-    s.gt = std::array<double, 6>{1000.0, 5.0, 0.0, 2000.0 + 5.0 * rows, 0.0, -5.0};
+    s.gt = std::array<double, 6>{west, 5.0, 0.0, 2000.0 + 5.0 * rows, 0.0, -5.0};
     s.value = [](int, int, int c) { return static_cast<double>(static_cast<float>(100.0 - 1.5 * c)); };
     testsupport::make_geotiff(path.string(), s);
 }

@@ -24,8 +24,9 @@ ParamLines without(ParamLines lines, const std::string& key);
 // The parameter file text of `lines` in the editor's layout (one group header, then the lines).
 std::string parameter_text(const ParamLines& lines);
 
-// The case's reference GeoTIFF: the bed of bed_grid_text on the same grid, north row first.
-void write_reference_dem(const fs::path& path, int rows = 8, int cols = 10);
+// The case's reference GeoTIFF: the bed of bed_grid_text on the same grid, north row first;
+// `west` moves its western edge.
+void write_reference_dem(const fs::path& path, int rows = 8, int cols = 10, double west = 1000.0);
 
 // An inclined plane (rows x cols, 5 m cells) falling towards the east, as ESRI ASCII text.
 std::string bed_grid_text(int rows = 8, int cols = 10);

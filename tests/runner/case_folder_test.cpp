@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,7 +61,7 @@ Outcome run_program(const fs::path& program, const fs::path& cwd, const fs::path
 // A second run of a case folder refuses at once while the first runs, deletes nothing, and the
 // first run completes.
 TEST(CaseFolder, ASecondRunRefusesWhileTheFirstRuns) {
-    CaseRoot root(Editor::Gate, false, true);
+    CaseRoot root(Editor::Gate, true, true);
     const fs::path dir = root.make_case("case_busy", voellmy_params());
     const fs::path program = root.copy_main(dir);
     fs::create_directories(dir / "Results");
@@ -91,7 +94,7 @@ TEST(CaseFolder, ASecondRunRefusesWhileTheFirstRuns) {
 
 // The lock goes with its process: a run killed while it held the folder never blocks the next.
 TEST(CaseFolder, AKilledRunNeverBlocksTheNext) {
-    CaseRoot root(Editor::Save, false, true);
+    CaseRoot root(Editor::Save, true, true);
     const fs::path dir = root.make_case("case_killed", voellmy_params());
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -122,7 +125,7 @@ TEST(CaseFolder, AKilledRunNeverBlocksTheNext) {
 
 // Temporaries that a killed writer left are removed by the next run; a user's files stay.
 TEST(CaseFolder, TheNextRunRemovesTemporariesOfKilledWriters) {
-    CaseRoot root(Editor::Save, false, true);
+    CaseRoot root(Editor::Save, true, true);
     const fs::path dir = root.make_case("case_left", voellmy_params());
     const std::string dead = std::to_string(testsupport::ended_process());
     const fs::path ours = dir / (".parameters.txt.tmp" + dead + "_0");
@@ -171,3 +174,125 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedParameter,
                          [](const ::testing::TestParamInfo<RefusedValue>& case_info) {
                              return std::string(case_info.param.key) + "_" + std::to_string(case_info.index);
                          });
+
+namespace {
+
+// Every file under `dir` with its content, by path relative to `dir` (a plain file: its content
+// under the empty name).
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    if (!fs::is_directory(dir)) return {{"", testsupport::read_text(dir)}};
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string rel = fs::relative(e.path(), dir).string();
+        files[rel] = e.is_regular_file() ? testsupport::read_text(e.path()) : std::string("<folder>");
+    }
+    return files;
+}
+
+struct BadRerun {
+    const char* name;
+    void (*spoil)(const fs::path& case_dir);
+    std::vector<std::string> named;  // texts the error holds
+};
+
+class BadRerunKeepsResults : public ::testing::TestWithParam<BadRerun> {};
+
+void parameters(const fs::path& d, const ParamLines& lines) {
+    testsupport::write_text(d / "parameters.txt", parameter_text(lines));
+}
+
+}  // namespace
+
+// A rerun that cannot succeed is refused before it touches the results of the last good run:
+// its error, a failure status, and every file of the earlier Results as it was.
+TEST_P(BadRerunKeepsResults, FailsAndLeavesTheEarlierResultsAsTheyWere) {
+    const BadRerun& c = GetParam();
+    CaseRoot root(Editor::Save, true, true);
+    const fs::path dir = root.make_case("case_rerun", voellmy_params());
+    const fs::path program = root.copy_main(dir);
+    const Outcome good = run_program(program, dir, root.root() / "good.log");
+    ASSERT_EQ(good.status, 0) << good.output;
+    ASSERT_GT(snapshot(dir / "Results").size(), 20u);
+
+    c.spoil(dir);
+    const auto before = snapshot(dir / "Results");
+    const Outcome bad = run_program(program, dir, root.root() / "bad.log");
+    EXPECT_EQ(bad.status, 1) << bad.output;
+    const auto at = bad.output.find("❌ 算例运行失败：");
+    ASSERT_NE(at, std::string::npos) << bad.output;
+    for (const auto& text : c.named) EXPECT_NE(bad.output.find(text, at), std::string::npos) << bad.output;
+    EXPECT_EQ(bad.output.find("已删除旧 Results 目录"), std::string::npos) << bad.output;
+    EXPECT_EQ(bad.output.find("模 拟 开 始"), std::string::npos) << bad.output;
+    EXPECT_EQ(snapshot(dir / "Results"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadRerunKeepsResults,
+    ::testing::Values(
+        BadRerun{"BrokenBodyGrid",
+                 [](const fs::path& d) { testsupport::write_text(d / "h.txt", "ncols 3\nrubbish\n"); },
+                 {"h.txt"}},
+        BadRerun{"GridsOfTwoShapes",
+                 [](const fs::path& d) { testsupport::write_text(d / "h.txt", body_grid_text(7, 10)); },
+                 {"z.txt", "h.txt", "(8, 10)", "(7, 10)"}},
+        BadRerun{"NegativeTimeStep",
+                 [](const fs::path& d) { parameters(d, with(voellmy_params(), "dt", "-0.1")); },
+                 {"dt", "-0.1"}},
+        BadRerun{"NegativeFriction",
+                 [](const fs::path& d) { parameters(d, with(voellmy_params(), "mu", "-1")); },
+                 {"mu", "-1", "mu ≥ 0"}},
+        BadRerun{
+            "ZeroDensity", [](const fs::path& d) { parameters(d, with(voellmy_params(), "rho", "0")); }, {"rho", "0"}},
+        BadRerun{"ReferenceDemOfAnotherShape",
+                 [](const fs::path& d) { write_reference_dem(d / "z_dem.tif", 9, 10); },
+                 {"z_dem.tif", "(9, 10)", "(8, 10)"}},
+        BadRerun{"ReferenceDemElsewhere",
+                 [](const fs::path& d) { write_reference_dem(d / "z_dem.tif", 8, 10, 1500.0); },
+                 {"z_dem.tif", "1500.0", "1000.0"}},
+        BadRerun{"ReferenceDemMissing", [](const fs::path& d) { fs::remove(d / "z_dem.tif"); }, {"z_dem.tif"}},
+        BadRerun{"ReferenceDemUnreadable",
+                 [](const fs::path& d) { testsupport::write_text(d / "z_dem.tif", "not a raster"); },
+                 {"z_dem.tif"}},
+        BadRerun{"OneRowGrid",
+                 [](const fs::path& d) {
+                     testsupport::write_text(d / "z.txt", bed_grid_text(1, 10));
+                     testsupport::write_text(d / "h.txt", body_grid_text(1, 10));
+                     write_reference_dem(d / "z_dem.tif", 1, 10);
+                 },
+                 {"(1, 10)", "2 × 2"}},
+        // The outputs could not be made where a plain file takes their folder's place.
+        BadRerun{"ResultsIsAFile",
+                 [](const fs::path& d) {
+                     fs::remove_all(d / "Results");
+                     testsupport::write_text(d / "Results", "my notes");
+                 },
+                 {"结果文件夹 Results 的位置上已有一个不是文件夹的文件", "Results"}}),
+    [](const ::testing::TestParamInfo<BadRerun>& case_info) { return std::string(case_info.param.name); });
+
+struct UnusableLock {
+    const char* name;
+    void (*spoil)(const fs::path& lock_file);
+    const char* reason;
+};
+
+class UnusableLockFile : public ::testing::TestWithParam<UnusableLock> {};
+
+// A lock file that cannot be used is named, with the reason in words, and the run is refused.
+TEST_P(UnusableLockFile, IsNamedWithTheReasonInWords) {
+    CaseRoot root(Editor::Save, false, true);
+    const fs::path dir = root.make_case("case_lock", voellmy_params());
+    const fs::path lock = dir / df::kCaseLockName;
+    GetParam().spoil(lock);
+    const Outcome out = run_program(root.copy_main(dir), dir, root.root() / "run.log");
+    EXPECT_EQ(out.status, 1) << out.output;
+    EXPECT_EQ(out.output, "❌ 算例运行失败：无法锁定算例文件夹：锁文件 " + lock.string() + " 无法使用（" +
+                              GetParam().reason + "）\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableLockFile,
+    ::testing::Values(
+        UnusableLock{"Folder", [](const fs::path& f) { fs::create_directory(f); }, "锁文件的位置上是一个文件夹"},
+        UnusableLock{"SymbolicLink", [](const fs::path& f) { fs::create_symlink(f.parent_path() / "elsewhere", f); },
+                     "锁文件是一个符号链接，不会跟随它加锁"}),
+    [](const ::testing::TestParamInfo<UnusableLock>& case_info) { return std::string(case_info.param.name); });

@@ -121,15 +121,24 @@ TEST_F(RunCaseTest, CancelledDialogSkipsTheCaseAndTouchesNothing) {
     EXPECT_EQ(testsupport::read_text(dir / "Results" / "keep.txt"), "earlier run");
 }
 
-TEST_F(RunCaseTest, MissingParameterFileEndsTheCaseAsACancelledOne) {
+// The dialog has said that the file is missing; the case then ends with an error saying so,
+// not as a cancelled one.
+TEST_F(RunCaseTest, MissingParameterFileEndsTheCaseWithAnError) {
     CaseRoot root(Editor::Save, true);
     const fs::path dir = root.make_case("case_3", voellmy_params());
+    fs::create_directories(dir / "Results");
+    testsupport::write_text(dir / "Results" / "keep.txt", "earlier run");
     fs::remove(dir / "parameters.txt");
 
-    CaseResult r = run(dir);
+    try {
+        run(dir);
+        FAIL() << "ran without parameters.txt";
+    } catch (const NotFound& e) {
+        EXPECT_EQ(std::string(e.what()), "未找到参数文件：" + (dir / "parameters.txt").string());
+    }
     expect_cwd_restored();
-    EXPECT_FALSE(r.sim);
-    EXPECT_EQ(console_, ">>> 用户取消参数编辑，跳过算例：case_3\n");
+    EXPECT_EQ(console_, "");
+    EXPECT_EQ(testsupport::read_text(dir / "Results" / "keep.txt"), "earlier run");
 }
 
 TEST_F(RunCaseTest, MissingEditorLibraryFailsWithTheLoadError) {
@@ -164,6 +173,7 @@ TEST_F(RunCaseTest, MissingReportLibraryIsReportedAndTheRunEndsNormally) {
     ASSERT_NE(failed, lines.end()) << console_;
     EXPECT_EQ(*(failed + 1), ">>> 未找到 HTML 报告，请检查报告生成脚本。");
     EXPECT_EQ(lines[lines.size() - 2], kBannerTitles[4]);
+    EXPECT_TRUE(r.report_failed);
 }
 
 TEST_F(RunCaseTest, WithoutHtmlNoReportLinesAndTheFinalBannerStillPrints) {
@@ -196,9 +206,13 @@ TEST_F(RunCaseTest, WithoutCleaningAnEarlierResultsFolderStaysAndItsPageIsBuiltA
                                         kBannerTitles[4], kRule}));
 }
 
-TEST_F(RunCaseTest, MissingTallEndsTheCaseAfterTheSolverReport) {
+// The run-control values are read before anything else of the run: nothing is printed, nothing
+// of an earlier run is deleted.
+TEST_F(RunCaseTest, MissingTallEndsTheCaseBeforeTheRunBegins) {
     CaseRoot root(Editor::Save, true);
     const fs::path dir = root.make_case("case_8", without(voellmy_params(), "tall"));
+    fs::create_directories(dir / "Results");
+    testsupport::write_text(dir / "Results" / "keep.txt", "earlier run");
     try {
         run(dir);
         FAIL();
@@ -206,8 +220,8 @@ TEST_F(RunCaseTest, MissingTallEndsTheCaseAfterTheSolverReport) {
         EXPECT_EQ(e.key(), "tall");
     }
     expect_cwd_restored();
-    EXPECT_NE(console_.find("======= 阻 力 模 型 ======="), std::string::npos);
-    EXPECT_EQ(console_.find(kBannerTitles[1]), std::string::npos);
+    EXPECT_EQ(console_, "");
+    EXPECT_EQ(testsupport::read_text(dir / "Results" / "keep.txt"), "earlier run");
 }
 
 class RoadMissingKey : public RunCaseTest, public ::testing::WithParamInterface<const char*> {};
@@ -235,7 +249,6 @@ struct BadInput {
     const char* name;
     void (*spoil)(const fs::path& case_dir);
     const char* message_part;  // what the error names
-    bool before_cleanup;       // found before the road deletes the earlier results
 };
 
 class RoadBadInput : public RunCaseTest, public ::testing::WithParamInterface<BadInput> {};
@@ -255,51 +268,51 @@ TEST_P(RoadBadInput, EndsTheCaseNamingWhatIsWrong) {
     }
     expect_cwd_restored();
     EXPECT_EQ(console_.find(kBannerTitles[2]), std::string::npos);
-    // Nothing of the earlier run goes unless the road had reached its clean-up step.
-    EXPECT_EQ(fs::exists(dir / "Results" / "keep.txt"), GetParam().before_cleanup);
+    // Every check comes before the clean-up: nothing of the earlier run goes.
+    EXPECT_EQ(testsupport::read_text(dir / "Results" / "keep.txt"), "earlier run");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RoadBadInput,
     ::testing::Values(
-        BadInput{"NoBedGrid", [](const fs::path& d) { fs::remove(d / "z.txt"); }, "z.txt", false},
+        BadInput{"NoBedGrid", [](const fs::path& d) { fs::remove(d / "z.txt"); }, "z.txt"},
         BadInput{"BodyGridThatDoesNotParse",
-                 [](const fs::path& d) { testsupport::write_text(d / "h.txt", "ncols 3\nrubbish\n"); }, "h.txt", false},
+                 [](const fs::path& d) { testsupport::write_text(d / "h.txt", "ncols 3\nrubbish\n"); }, "h.txt"},
         BadInput{"TextDensity",
                  [](const fs::path& d) {
                      testsupport::write_text(d / "parameters.txt",
                                              parameter_text(with(voellmy_params(), "rho", "heavy")));
                  },
-                 "rho", false},
+                 "rho"},
         BadInput{"MalformedParameterLine",
                  [](const fs::path& d) {
                      testsupport::write_text(d / "parameters.txt",
                                              parameter_text(voellmy_params()) + "this is no parameter\n");
                  },
-                 "parameters.txt", true},
+                 "parameters.txt"},
         BadInput{"ZeroTimeStep",
                  [](const fs::path& d) {
                      testsupport::write_text(d / "parameters.txt", parameter_text(with(voellmy_params(), "dt", "0")));
                  },
-                 "dt", false},
+                 "dt"},
         BadInput{"NegativeOutputInterval",
                  [](const fs::path& d) {
                      testsupport::write_text(d / "parameters.txt",
                                              parameter_text(with(voellmy_params(), "output_interval", "-1.0")));
                  },
-                 "output_interval", false},
+                 "output_interval"},
         BadInput{"EndlessRun",
                  [](const fs::path& d) {
                      testsupport::write_text(d / "parameters.txt",
                                              parameter_text(with(voellmy_params(), "tall", "inf")));
                  },
-                 "tall", false},
+                 "tall"},
         BadInput{"ParameterFileIsAFolder",
                  [](const fs::path& d) {
                      fs::remove(d / "parameters.txt");
                      fs::create_directories(d / "parameters.txt");
                  },
-                 "parameters.txt", true}),
+                 "parameters.txt"}),
     [](const ::testing::TestParamInfo<BadInput>& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(RunCaseTest, RelativeCaseFileResolvesAgainstTheCurrentDirectory) {
@@ -397,20 +410,31 @@ TEST_F(RunCaseTest, ZeroFrameIntervalEndsTheCaseInPostProcessing) {
     EXPECT_FALSE(fs::exists(dir / "Results" / "index.html"));
 }
 
-// Every raster of a run is laid on the case's z_dem.tif: without it the case ends in
-// post-processing, without a report and with the directory restored.
-TEST_F(RunCaseTest, CaseWithoutItsReferenceRasterEndsInPostProcessing) {
+// Every raster of a run is laid on the case's z_dem.tif: without it the case ends before the
+// run, with the directory restored and nothing written.
+TEST_F(RunCaseTest, CaseWithoutItsReferenceRasterEndsBeforeTheRun) {
     CaseRoot root(Editor::Save, true);
     const fs::path dir = root.make_case("case_no_dem", voellmy_params(), false);
     try {
         run(dir);
         FAIL() << "ran without z_dem.tif";
-    } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("z_dem.tif"), std::string::npos) << e.what();
+    } catch (const NotFound& e) {
+        EXPECT_NE(std::string(e.what()).find((dir / "z_dem.tif").string()), std::string::npos) << e.what();
     }
     expect_cwd_restored();
-    EXPECT_NE(console_.find(kBannerTitles[3]), std::string::npos);
-    EXPECT_EQ(console_.find(kBannerTitles[4]), std::string::npos);
-    EXPECT_FALSE(fs::exists(dir / "Results" / "index.html"));
-    EXPECT_TRUE(fs::exists(dir / "Results" / "Depth" / "png" / "thickness_0000.png"));
+    EXPECT_EQ(console_.find(kBannerTitles[1]), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "Results"));
+}
+
+// Settings that make neither the per-frame rasters nor the maximum maps need no z_dem.tif.
+TEST_F(RunCaseTest, SettingsWithoutRastersRunWithoutTheReferenceRaster) {
+    CaseRoot root(Editor::Save, true);
+    const fs::path dir = root.make_case("case_no_rasters", voellmy_params(), false);
+    RunCaseOptions o;
+    o.cfg =
+        Settings{{"tessily", Value(false)}, {"export_runtime_max", Value(false)}, {"export_overlays", Value(false)}};
+    CaseResult r = run(dir, o);
+    ASSERT_TRUE(r.sim);
+    EXPECT_NE(console_.find(kBannerTitles[4]), std::string::npos) << console_;
+    EXPECT_TRUE(fs::exists(dir / "Results" / "Data" / "voellmy_history.csv"));
 }

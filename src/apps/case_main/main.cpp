@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,11 @@ std::string own_path(const char* argv0) {
 
 int main(int /*argc*/, char** argv) {
     try {
-        df::run_case(own_path(argv[0]));
-        return 0;
+        // A report page that could not be written has said so with its own line; the run's
+        // other outputs stand, but the run did not give all it should.
+        return df::run_case(own_path(argv[0])).report_failed ? 1 : 0;
+    } catch (const std::bad_alloc&) {
+        df::print_line("❌ 算例运行失败：内存不足（无法再分配内存）");
     } catch (const df::MissingKey& e) {
         // A key missing from the parameter set carries only the key; other readers (a grid
         // header) carry a message of their own that names their file.
