@@ -128,7 +128,7 @@ unsigned threads_within_memory(std::size_t bytes_per_job, unsigned max_threads, 
     const unsigned pool = shared_pool().concurrency();
     unsigned threads = max_threads == 0 ? pool : std::min(max_threads, pool);
     if (available_bytes > 0 && bytes_per_job > 0) {
-        const std::size_t fit = available_bytes / 2 / bytes_per_job;
+        const std::size_t fit = available_bytes / 6 / bytes_per_job;
         threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(fit, 1)));
     }
     return std::max(threads, 1u);

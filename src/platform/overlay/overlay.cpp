@@ -155,8 +155,9 @@ void render_overlays_and_gifs(const Talvo2D& sim, const std::vector<double>& xo,
         if (sim.h_record.rows(i) != rows || sim.h_record.cols(i) != cols)
             throw InvalidValue("运行记录的网格大小不一致：" + shape_text(sim.h_record.rows(i), sim.h_record.cols(i)) +
                                " 与 " + shape_text(rows, cols) + "。");
-    // A job holds a record's three grids, its two fields and the shown values.
-    const unsigned threads = threads_within_memory(6 * rows * cols * sizeof(double), 0);
+    // A job holds a record's three grids, its two fields, the shown values and the painter's
+    // buffers (about eight grids in all).
+    const unsigned threads = threads_within_memory(8 * rows * cols * sizeof(double), 0);
 
     std::string png_dirs[3];
     const std::string overlay_dir = get_results_dir("Overlay");
