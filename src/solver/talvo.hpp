@@ -166,7 +166,8 @@ public:
     // ---- live MCV chart (null unless the model is "mcv" and a chart factory is installed)
     std::shared_ptr<McvChart> chart;
 
-    // ---- run records, filled by the case runner (empty until then)
+    // ---- run records, filled by the case runner (empty until then); each keeps the box the
+    // steps changed (changed_box()) over one copy of the state before the run
     RecordList h_record, uh_record, vh_record;
 
 private:
