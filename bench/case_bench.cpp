@@ -320,6 +320,9 @@ int main(int argc, char** argv) {
     const double loop = pc.seconds("solver loop");
     std::printf("  %-18s %7.2f s   (CPU time of all its threads: %.2f s)\n", "post-processing", post, cpu_post);
     std::printf("  %-18s %7.2f s   (CPU time of all its threads: %.2f s)\n", "solver loop", loop, cpu_loop);
+    // The loop's time spent keeping records (three lists).
+    std::printf("  %-18s %7.2f s\n", "records",
+                sim->h_record.keep_seconds() + sim->uh_record.keep_seconds() + sim->vh_record.keep_seconds());
     std::printf("  %-18s %7.2f s   (%.2fx the solver loop)\n", "whole case", total, total / loop);
     std::printf("  peak resident memory: %ld MB\n", max_rss_mb());
     if (keep.empty()) fs::remove_all(root);

@@ -1,5 +1,8 @@
 #include "common/task_pool.hpp"
 
+#include <algorithm>
+#include <fstream>
+#include <string>
 #include <system_error>
 
 namespace df {
@@ -117,6 +120,31 @@ unsigned hardware_threads() {
 TaskPool& shared_pool() {
     static TaskPool pool(hardware_threads() - 1);
     return pool;
+}
+
+std::size_t available_memory_bytes() {
+    std::ifstream f("/proc/meminfo");
+    std::string key, unit;
+    unsigned long long value = 0;
+    while (f >> key >> value) {
+        std::getline(f, unit);
+        if (key == "MemAvailable:") return static_cast<std::size_t>(value) * 1024;  // the file counts kB
+    }
+    return 0;
+}
+
+unsigned threads_within_memory(std::size_t bytes_per_job, unsigned max_threads, std::size_t available_bytes) {
+    const unsigned pool = shared_pool().concurrency();
+    unsigned threads = max_threads == 0 ? pool : std::min(max_threads, pool);
+    if (available_bytes > 0 && bytes_per_job > 0) {
+        const std::size_t fit = available_bytes / 6 / bytes_per_job;
+        threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(fit, 1)));
+    }
+    return std::max(threads, 1u);
+}
+
+unsigned threads_within_memory(std::size_t bytes_per_job, unsigned max_threads) {
+    return threads_within_memory(bytes_per_job, max_threads, available_memory_bytes());
 }
 
 }  // namespace df

@@ -61,4 +61,16 @@ unsigned hardware_threads();
 // created on first use.
 TaskPool& shared_pool();
 
+// The memory the system can still give to new work, in bytes (MemAvailable of /proc/meminfo;
+// 0 when it cannot be read).
+std::size_t available_memory_bytes();
+
+// How many threads of the shared pool a batch may use when each running job holds
+// `bytes_per_job` bytes: at most `max_threads` (0: the whole pool), at least 1, and no more
+// than a sixth of the available memory allows (the rest stays with the run's own grids, the
+// file cache and the other work of the machine). An unknown amount limits nothing.
+unsigned threads_within_memory(std::size_t bytes_per_job, unsigned max_threads);
+// The same for a given amount of available memory (what the above uses).
+unsigned threads_within_memory(std::size_t bytes_per_job, unsigned max_threads, std::size_t available_bytes);
+
 }  // namespace df

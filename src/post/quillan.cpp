@@ -189,10 +189,14 @@ void run_quillan_with(const QuillanSteps& steps, const Talvo2D& sim, const std::
         auto export_one = [&](std::size_t i, int category) {
             check_record(i);
             const double t = t_list[i];
-            const Grid& h = sim.h_record[i];
-            const Grid& uh = sim.uh_record[i];
-            const Grid& vh = sim.vh_record[i];
-            if (category == 0) steps.export_thickness_frame(h, t, xo, yo, d);
+            // The grids of the record are made for this export and freed after it.
+            const Grid h = sim.h_record.grid(i);
+            if (category == 0) {
+                steps.export_thickness_frame(h, t, xo, yo, d);
+                return;
+            }
+            const Grid uh = sim.uh_record.grid(i);
+            const Grid vh = sim.vh_record.grid(i);
             if (category == 1) steps.export_velocity_frame(h, uh, vh, t, xo, yo, d);
             if (category == 2) steps.export_impact_frame(h, uh, vh, sim.rho, t, xo, yo, d);
         };
@@ -207,7 +211,10 @@ void run_quillan_with(const QuillanSteps& steps, const Talvo2D& sim, const std::
                 if (fresh) groups.emplace_back();
                 groups[it->second].push_back(i);
             }
-            run_jobs_in_order(groups.size() * 3, steps.max_threads, [&](std::size_t job) {
+            // A job holds a record's three grids and the fields and rasters made of them.
+            const std::size_t cells = sim.h_record.empty() ? 0 : sim.h_record.rows(0) * sim.h_record.cols(0);
+            const unsigned threads = threads_within_memory(8 * cells * sizeof(double), steps.max_threads);
+            run_jobs_in_order(groups.size() * 3, threads, [&](std::size_t job) {
                 for (std::size_t i : groups[job / 3]) export_one(i, static_cast<int>(job % 3));
             });
         }

@@ -32,9 +32,11 @@ void print_progress(double t, double tall) {
 }  // namespace
 
 void init_records(Talvo2D& sim) {
-    sim.h_record = {};
-    sim.uh_record = {};
-    sim.vh_record = {};
+    // The records keep what the steps change from here on; the rest is this state.
+    sim.h_record.reset(sim.h);
+    sim.uh_record.reset(sim.uh);
+    sim.vh_record.reset(sim.vh);
+    sim.reset_changed_box();
 }
 
 std::vector<double> run_simulation(Talvo2D& sim, double tall, double dt, double cfl, double output_interval) {
@@ -46,6 +48,10 @@ std::vector<double> run_simulation(Talvo2D& sim, double tall, double dt, double 
 
     print_banner(kTitleSimulationStart);
 
+    // Lists that hold nothing yet start from the state the loop starts from.
+    if (sim.h_record.empty() && sim.uh_record.empty() && sim.vh_record.empty() && !sim.h_record.follows_changes())
+        init_records(sim);
+
     while (t < tall) {
         const std::optional<double> r = sim.step(dt, cfl);
         if (!r || sim.reach_boundary) {
@@ -55,9 +61,10 @@ std::vector<double> run_simulation(Talvo2D& sim, double tall, double dt, double 
         t = t + *r;
         if (t >= next_output_time) {
             print_progress(t, tall);
-            sim.h_record.push_back(sim.h);
-            sim.uh_record.push_back(sim.uh);
-            sim.vh_record.push_back(sim.vh);
+            const GridBox changed = sim.changed_box();
+            sim.h_record.push_changed(sim.h, changed);
+            sim.uh_record.push_changed(sim.uh, changed);
+            sim.vh_record.push_changed(sim.vh, changed);
             t_record_list.push_back(t);
             next_output_time = next_output_time + output_interval;
         }

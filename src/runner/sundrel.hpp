@@ -73,7 +73,7 @@ std::string lock_failure_reason(int err);
 std::unique_ptr<Talvo2D> build_simulator(const ParameterSet& params, const Grid& z, const Grid& h, double dx,
                                          double dy);
 
-// Puts three new, empty run-record lists on the solver.
+// Puts three new, empty run-record lists on the solver, which start from its current state.
 void init_records(Talvo2D& sim);
 
 // The time loop from 0 to `tall`: records the thickness and momentum grids at every output time

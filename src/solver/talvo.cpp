@@ -18,6 +18,7 @@
 // order. The cell arithmetic is in the row kernels (talvo_kernels.hpp).
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -588,6 +589,7 @@ void Talvo2D::ThreadChoice::record(int threads, double cells, double seconds) {
 }
 
 void Talvo2D::state_written() {
+    changed_ = {0, h.rows(), 0, h.cols()};
     scan_whole_ = true;
     state_finite_ = false;
 }
@@ -606,6 +608,7 @@ std::optional<double> Talvo2D::advance(double dt, double cfl) {
         reach_boundary = true;
         return std::nullopt;
     }
+    changed_.add({win->i0, win->i1, win->j0, win->j1});
     const auto started = std::chrono::steady_clock::now();
     const bool timed = step_threads_ != 0;  // not the first step, whose whole-grid looks cost more
     step_threads_ = thread_choice_.choose(pass_threads(win->cells(), w_threads_));
@@ -1050,7 +1053,9 @@ void Talvo2D::supply_and_maxima(const Window& w, double dt) {
     const double rate = _get_supply_thickness(t);
     const double t_after = t + dt;
     if (supply_pass_whole_) {
-        supply_and_maxima_over(0, h.rows(), 0, h.cols(), rate, dt, t_after);
+        GridBox floored;
+        supply_and_maxima_over(0, h.rows(), 0, h.cols(), rate, dt, t_after, &floored);
+        changed_.add(floored);
         supply_pass_whole_ = false;
         return;
     }
@@ -1061,12 +1066,14 @@ void Talvo2D::supply_and_maxima(const Window& w, double dt) {
         c0 = std::min(c0, mask_j0_);
         c1 = std::max(c1, mask_j1_);
     }
+    changed_.add({a0, a1, c0, c1});
     supply_and_maxima_over(a0, a1, c0, c1, rate, dt, t_after);
 }
 
 // Source supply on the masked cells, the floor at 0 and the run-time maxima, over a rectangle.
+// With `floored`, it also gets the bounding box of the cells whose thickness changed bits.
 void Talvo2D::supply_and_maxima_over(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, double rate,
-                                     double dt, double t_after) {
+                                     double dt, double t_after, GridBox* floored) {
     const std::size_t nx = h.cols();
     const double add = rate * dt, rho_d = coef_.rho, hfl = h_floor;
     const float t_after_f = static_cast<float>(t_after);
@@ -1074,19 +1081,36 @@ void Talvo2D::supply_and_maxima_over(std::size_t i0, std::size_t i1, std::size_t
     const RowKernels& kernels = row_kernels();
     const int threads = step_threads_ > 1 ? pass_threads((i1 - i0) * (j1 - j0), w_threads_) : 1;
     const std::size_t rows = i1 - i0, nchunks = pass_chunks(rows, threads);
+    std::vector<GridBox> chunk_changed(floored ? nchunks : 0);
     for_each_chunk(nchunks, threads, [&](std::size_t c, std::size_t) {
         for (std::size_t i = i0 + rows * c / nchunks; i < i0 + rows * (c + 1) / nchunks; ++i) {
             const std::size_t off = i * nx + j0, n = j1 - j0;
             double* hr = h.data() + off;
             const std::uint8_t* mr = mask ? mask + off : nullptr;
-            for (std::size_t j = 0; j < n; ++j) {
-                double hv = hr[j];
-                if (mr && mr[j]) hv = hv + add;
-                hr[j] = nmax(hv, 0.0);
+            if (floored) {
+                std::size_t first = n, last = 0;
+                for (std::size_t j = 0; j < n; ++j) {
+                    double hv = hr[j];
+                    if (mr && mr[j]) hv = hv + add;
+                    hv = nmax(hv, 0.0);
+                    if (std::bit_cast<std::uint64_t>(hv) != std::bit_cast<std::uint64_t>(hr[j])) {
+                        first = std::min(first, j);
+                        last = j + 1;
+                    }
+                    hr[j] = hv;
+                }
+                if (first < last) chunk_changed[c].add({i, i + 1, j0 + first, j0 + last});
+            } else {
+                for (std::size_t j = 0; j < n; ++j) {
+                    double hv = hr[j];
+                    if (mr && mr[j]) hv = hv + add;
+                    hr[j] = nmax(hv, 0.0);
+                }
             }
             kernels.maxima(maxima_row(*this, off, hr, uh.data() + off, vh.data() + off, n, rho_d, hfl, t_after_f));
         }
     });
+    for (const GridBox& box : chunk_changed) floored->add(box);
 }
 
 }  // namespace df

@@ -20,6 +20,7 @@
 #include "common/ordered_map.hpp"
 #include "common/value.hpp"
 #include "common/value_ranges.hpp"
+#include "solver/run_records.hpp"
 
 namespace df {
 
@@ -115,6 +116,13 @@ public:
     // and the supplied cells) for its active window and the finiteness of the state.
     void state_written();
 
+    // The bounding box of the cells whose h, uh or vh a step may have changed since the last
+    // reset_changed_box() (or construction): the union of the steps' windows, the supplied
+    // cells and the cells the supply's floor at 0 changed; the whole grid after
+    // state_written(). Outside it the three grids are bitwise as they were.
+    GridBox changed_box() const { return changed_; }
+    void reset_changed_box() { changed_ = {}; }
+
     // Rain factor in [0, 1] at time t_now (0 when rain is off).
     double _rain_factor(double t_now) const;
     // Source-supply rate in m/s at the given time (0 when the supply is off).
@@ -159,8 +167,9 @@ public:
     // ---- live MCV chart (null unless the model is "mcv" and a chart factory is installed)
     std::shared_ptr<McvChart> chart;
 
-    // ---- run records, filled by the case runner (empty until then)
-    std::vector<Grid> h_record, uh_record, vh_record;
+    // ---- run records, filled by the case runner (empty until then); each keeps the box the
+    // steps changed (changed_box()) over one copy of the state before the run
+    RecordList h_record, uh_record, vh_record;
 
 private:
     // The active window of a step: rows [i0, i1) and columns [j0, j1).
@@ -204,7 +213,7 @@ private:
     void sample_monitor_points();
     void supply_and_maxima(const Window& w, double dt);
     void supply_and_maxima_over(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, double rate, double dt,
-                                double t_after);
+                                double t_after, GridBox* floored = nullptr);
 
     std::optional<double> (Talvo2D::*advance_)(double, double) = nullptr;
 
@@ -250,6 +259,7 @@ private:
     // at the first step, then kept by every step's check of what it wrote).
     bool state_finite_ = false;
     bool supply_pass_whole_ = true;
+    GridBox changed_;  // see changed_box()
 };
 
 }  // namespace df

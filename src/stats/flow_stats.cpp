@@ -150,8 +150,8 @@ std::string frame_number_text(double t) {
     return buf;
 }
 
-FlowSummary process_and_export_flow_stats(const std::vector<Grid>& h_record, const std::vector<Grid>& uh_record,
-                                          const std::vector<Grid>& vh_record, const std::vector<double>& xo,
+FlowSummary process_and_export_flow_stats(const RecordList& h_record, const RecordList& uh_record,
+                                          const RecordList& vh_record, const std::vector<double>& xo,
                                           const std::vector<double>& yo, const std::vector<double>& t_list,
                                           const std::string& out_dir, unsigned max_threads) {
     namespace fs = std::filesystem;
@@ -161,14 +161,15 @@ FlowSummary process_and_export_flow_stats(const std::vector<Grid>& h_record, con
         throw InvalidValue("记录时间的个数 (" + std::to_string(t_list.size()) + ") 与运行记录数 (" + std::to_string(n) +
                            ") 不一致。");
     for (std::size_t i = 0; i < n; ++i) {
-        const Grid& h = h_record[i];
-        if (!h.same_shape(uh_record[i]) || !h.same_shape(vh_record[i]) || !h.same_shape(h_record[0]))
+        const std::size_t rows = h_record.rows(i), cols = h_record.cols(i);
+        if (uh_record.rows(i) != rows || uh_record.cols(i) != cols || vh_record.rows(i) != rows ||
+            vh_record.cols(i) != cols || h_record.rows(0) != rows || h_record.cols(0) != cols)
             throw InvalidValue("第 " + std::to_string(i) + " 条运行记录的网格形状不一致。");
     }
-    if (n > 0 && (xo.size() != h_record[0].cols() || yo.size() != h_record[0].rows()))
+    if (n > 0 && (xo.size() != h_record.cols(0) || yo.size() != h_record.rows(0)))
         throw InvalidValue("坐标向量长度 (" + std::to_string(xo.size()) + ", " + std::to_string(yo.size()) +
-                           ") 与网格形状 " + shape_text(h_record[0]) + " 不一致。");
-    if (n > 0 && h_record[0].empty()) throw InvalidValue("运行记录的网格为空。");
+                           ") 与网格形状 " + shape_text(h_record.rows(0), h_record.cols(0)) + " 不一致。");
+    if (n > 0 && h_record.rows(0) * h_record.cols(0) == 0) throw InvalidValue("运行记录的网格为空。");
 
     make_dirs(out_dir);
     const fs::path dir(out_dir);
@@ -191,13 +192,18 @@ FlowSummary process_and_export_flow_stats(const std::vector<Grid>& h_record, con
     auto one_record = [&](std::size_t i) {
         const double t = t_list[i];
         const std::string frame = frame_number_text(t);
+        const Grid h = h_record.grid(i);
         {
-            const Grid speed = record_speed(h_record[i], uh_record[i], vh_record[i]);
-            stats[i] = compute_record_stats(h_record[i], speed);
+            const Grid speed = record_speed(h, uh_record.grid(i), vh_record.grid(i));
+            stats[i] = compute_record_stats(h, speed);
         }
-        draw_flow_marker_frame(h_record[i], xo, yo, stats[i], t,
+        draw_flow_marker_frame(h, xo, yo, stats[i], t,
                                (dir / "flowmark" / ("flow_markers_" + frame + ".png")).string());
     };
+    // A job holds a record's three grids and its speed at once, then the frame's drawing (about
+    // six grids in all).
+    if (n > 0)
+        max_threads = threads_within_memory(6 * h_record.rows(0) * h_record.cols(0) * sizeof(double), max_threads);
     if (max_threads == 1) {
         for (std::size_t i = 0; i < n; ++i) one_record(i);
     } else {
@@ -217,7 +223,7 @@ FlowSummary process_and_export_flow_stats(const std::vector<Grid>& h_record, con
             "⚠️ 没有运行记录，跳过最大值位置轨迹图（trajectory_max_speed.png、"
             "trajectory_max_thickness.png）。");
     } else {
-        const Grid& last = h_record[n - 1];
+        const Grid last = h_record.grid(n - 1);
         draw_trajectory_chart(last, xo, yo, summary.max_speed_x, summary.max_speed_y, summary.max_speed, "Reds",
                               "Max Speed (m/s)", "Max Speed Position Trajectory",
                               (dir / "trajectory_max_speed.png").string());

@@ -69,10 +69,11 @@ FlowSummary process_and_export_flow_stats(const Talvo2D& sim, const std::vector<
                                           const std::vector<double>& yo, const std::vector<double>& t_list,
                                           const std::string& out_dir = "Results/Data");
 // The same on explicit record lists. The records' numbers and flow-marker frames are worked
-// out on up to `max_threads` threads of the process's pool (0: every core; 1: the caller only);
-// the files are the same whatever the number.
-FlowSummary process_and_export_flow_stats(const std::vector<Grid>& h_record, const std::vector<Grid>& uh_record,
-                                          const std::vector<Grid>& vh_record, const std::vector<double>& xo,
+// out on up to `max_threads` threads of the process's pool (0: every core; 1: the caller only),
+// fewer when the memory the records' grids need would not allow them; each record's grids are
+// made for its job and freed after it. The files are the same whatever the number.
+FlowSummary process_and_export_flow_stats(const RecordList& h_record, const RecordList& uh_record,
+                                          const RecordList& vh_record, const std::vector<double>& xo,
                                           const std::vector<double>& yo, const std::vector<double>& t_list,
                                           const std::string& out_dir = "Results/Data", unsigned max_threads = 0);
 

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <fstream>
@@ -110,6 +111,34 @@ TEST(TaskPool, BatchesFromTwoThreadsBothComplete) {
     other.join();
     EXPECT_EQ(a.load(), 1000);
     EXPECT_EQ(b.load(), 1000);
+}
+
+TEST(ThreadsWithinMemory, TakesNoMoreJobsThanASixthOfTheAvailableMemoryHolds) {
+    const unsigned pool = shared_pool().concurrency();
+    const std::size_t gb = std::size_t(1) << 30;
+    struct Case {
+        const char* name;
+        std::size_t per_job;
+        unsigned max_threads;
+        std::size_t available;
+        unsigned expected;
+    };
+    const std::vector<Case> cases = {
+        {"memory for many jobs: the whole pool", gb / 64, 0, 6 * gb, pool},
+        {"memory for many jobs: the given limit", gb / 64, 1, 6 * gb, 1u},
+        {"a limit beyond the pool: the pool", gb / 64, pool + 5, 6 * gb, pool},
+        {"memory for two jobs", gb, 0, 12 * gb + gb / 2, std::min(pool, 2u)},
+        {"memory for less than one job: still one", 4 * gb, 0, 6 * gb, 1u},
+        {"available memory unknown: no limit", 64 * gb, 0, 0, pool},
+        {"no memory per job: no limit", 0, 0, gb, pool},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(threads_within_memory(c.per_job, c.max_threads, c.available), c.expected) << c.name;
+}
+
+TEST(ThreadsWithinMemory, ReadsTheAvailableMemoryOfTheMachine) {
+    EXPECT_GT(available_memory_bytes(), 0u);
+    EXPECT_GE(threads_within_memory(1, 0), 1u);
 }
 
 TEST(TaskPool, SharedPoolMatchesTheMachine) {

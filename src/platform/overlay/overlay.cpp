@@ -76,14 +76,15 @@ double largest(const Grid& g) {
     return m;
 }
 
-// The three value grids of one record.
+// The three value grids of one record, made for the job that needs them.
 struct RecordFields {
-    Grid speed, impact;
+    Grid h, speed, impact;
 };
 RecordFields fields_of(const Talvo2D& sim, std::size_t i) {
     RecordFields f;
-    f.speed = compute_speed(sim.h_record[i], sim.uh_record[i], sim.vh_record[i]);
-    f.impact = compute_impact_kpa(sim.h_record[i], f.speed, sim.rho);
+    f.h = sim.h_record.grid(i);
+    f.speed = compute_speed(f.h, sim.uh_record.grid(i), sim.vh_record.grid(i));
+    f.impact = compute_impact_kpa(f.h, f.speed, sim.rho);
     return f;
 }
 
@@ -149,11 +150,14 @@ void render_overlays_and_gifs(const Talvo2D& sim, const std::vector<double>& xo,
     std::vector<std::size_t> frames;
     for (const auto& [key, i] : last_of_key) frames.push_back(i);
     std::sort(frames.begin(), frames.end());
-    const std::size_t rows = sim.h_record[frames.front()].rows(), cols = sim.h_record[frames.front()].cols();
+    const std::size_t rows = sim.h_record.rows(frames.front()), cols = sim.h_record.cols(frames.front());
     for (std::size_t i : frames)
-        if (sim.h_record[i].rows() != rows || sim.h_record[i].cols() != cols)
-            throw InvalidValue("运行记录的网格大小不一致：" + shape_text(sim.h_record[i]) + " 与 " +
-                               shape_text(rows, cols) + "。");
+        if (sim.h_record.rows(i) != rows || sim.h_record.cols(i) != cols)
+            throw InvalidValue("运行记录的网格大小不一致：" + shape_text(sim.h_record.rows(i), sim.h_record.cols(i)) +
+                               " 与 " + shape_text(rows, cols) + "。");
+    // A job holds a record's three grids, its two fields, the shown values and the painter's
+    // buffers (about eight grids in all).
+    const unsigned threads = threads_within_memory(8 * rows * cols * sizeof(double), 0);
 
     std::string png_dirs[3];
     const std::string overlay_dir = get_results_dir("Overlay");
@@ -175,11 +179,13 @@ void render_overlays_and_gifs(const Talvo2D& sim, const std::vector<double>& xo,
     double global_max[3] = {0.0, 0.0, 0.0};
     if (global_norm) {
         std::vector<std::array<double, 3>> maxima(frames.size());
-        shared_pool().run(frames.size(), [&](std::size_t k) {
-            const std::size_t i = frames[k];
-            const RecordFields f = fields_of(sim, i);
-            maxima[k] = {largest(sim.h_record[i]), largest(f.speed), largest(f.impact)};
-        });
+        shared_pool().run(
+            frames.size(),
+            [&](std::size_t k) {
+                const RecordFields f = fields_of(sim, frames[k]);
+                maxima[k] = {largest(f.h), largest(f.speed), largest(f.impact)};
+            },
+            threads);
         for (const auto& m : maxima)
             for (int c = 0; c < 3; ++c) global_max[c] = std::max(global_max[c], m[c]);
     }
@@ -189,31 +195,34 @@ void render_overlays_and_gifs(const Talvo2D& sim, const std::vector<double>& xo,
     std::vector<std::string> lines(frames.size());
     std::vector<bool> done(frames.size(), false);
     std::size_t next_line = 0;
-    shared_pool().run(frames.size(), [&](std::size_t k) {
-        const std::size_t i = frames[k];
-        const double t = t_list[i];
-        const std::string key = frame_number(t);
-        const RecordFields f = fields_of(sim, i);
-        const Grid* grids[3] = {&sim.h_record[i], &f.speed, &f.impact};
-        for (int c = 0; c < 3; ++c) {
-            const Category& cat = kCategories[c];
-            ValueMapStyle style;
-            style.width_in = kWidthIn;
-            style.height_in = kHeightIn;
-            style.dpi = kDpi;
-            style.title = std::string(cat.title) + ", t = " + one_decimal(t) + " s";
-            style.clabel = cat.clabel;
-            const double top = global_norm ? global_max[c] : largest(*grids[c]);
-            style.vmax = top > 0.0 ? top : 1.0;
-            const std::string png =
-                (fs::path(png_dirs[c]) / (std::string(cat.stem) + "_overlay_" + key + ".png")).string();
-            painter.draw(shown_values(*grids[c]), place.extent, style, png);
-        }
-        std::lock_guard<std::mutex> lock(print_mu);
-        lines[k] = "✅ 叠加帧已输出：" + key + "（t = " + one_decimal(t) + " s）";
-        done[k] = true;
-        while (next_line < frames.size() && done[next_line]) print_line(lines[next_line++]);
-    });
+    shared_pool().run(
+        frames.size(),
+        [&](std::size_t k) {
+            const std::size_t i = frames[k];
+            const double t = t_list[i];
+            const std::string key = frame_number(t);
+            const RecordFields f = fields_of(sim, i);
+            const Grid* grids[3] = {&f.h, &f.speed, &f.impact};
+            for (int c = 0; c < 3; ++c) {
+                const Category& cat = kCategories[c];
+                ValueMapStyle style;
+                style.width_in = kWidthIn;
+                style.height_in = kHeightIn;
+                style.dpi = kDpi;
+                style.title = std::string(cat.title) + ", t = " + one_decimal(t) + " s";
+                style.clabel = cat.clabel;
+                const double top = global_norm ? global_max[c] : largest(*grids[c]);
+                style.vmax = top > 0.0 ? top : 1.0;
+                const std::string png =
+                    (fs::path(png_dirs[c]) / (std::string(cat.stem) + "_overlay_" + key + ".png")).string();
+                painter.draw(shown_values(*grids[c]), place.extent, style, png);
+            }
+            std::lock_guard<std::mutex> lock(print_mu);
+            lines[k] = "✅ 叠加帧已输出：" + key + "（t = " + one_decimal(t) + " s）";
+            done[k] = true;
+            while (next_line < frames.size() && done[next_line]) print_line(lines[next_line++]);
+        },
+        threads);
 
     for (const Category& cat : kCategories)
         generate_gif_from_folder_pil((fs::path(overlay_dir) / cat.folder).string(),
