@@ -327,7 +327,8 @@ TEST_F(MapWindows, EscapeStartsTheOutlineOverAndTooFewVerticesSelectNothing) {
                     click(a, 1, 55, 55);
                     click(a, 1, 345, 55);
                     click(a, 1, 345, 245);
-                    tcl(a.interp, "event generate .c <KeyPress-Escape>; update");
+                    // Key events go to the focus window; the display is shared with other tests.
+                    tcl(a.interp, "focus -force .c; event generate .c <KeyPress-Escape>; update");
                     click(a, 1, 55, 55);
                     click(a, 1, 345, 55);
                     click(a, 3, 200, 150);  // two vertices: no outline
