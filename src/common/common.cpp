@@ -215,10 +215,7 @@ std::optional<std::int64_t> whole_number_of(const Value& v) {
 
 // ---------------------------------------------------------------- user text in messages
 
-namespace {
-
-// Length of the UTF-8 sequence at s[i] and its code point; 0 when the bytes there are no UTF-8.
-std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
+std::size_t utf8_char_at(std::string_view s, std::size_t i, char32_t& cp) {
     const auto c = static_cast<unsigned char>(s[i]);
     std::size_t len = 0;
     if (c < 0x80) {
@@ -246,6 +243,18 @@ std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
     return len;
 }
 
+bool valid_utf8(std::string_view s) {
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t len = utf8_char_at(s, i, cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+namespace {
+
 std::string hex_escape(const char* prefix, unsigned value, int digits) {
     static const char* hex = "0123456789abcdef";
     std::string out = prefix;
@@ -261,7 +270,7 @@ std::string user_text(std::string_view text, std::size_t max_chars) {
     std::size_t i = 0;
     while (i < text.size()) {
         char32_t cp = 0;
-        const std::size_t len = utf8_at(text, i, cp);
+        const std::size_t len = utf8_char_at(text, i, cp);
         std::string piece;
         std::size_t width = 1;
         if (len == 0) {

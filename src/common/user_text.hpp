@@ -17,4 +17,10 @@ inline constexpr std::size_t kShownChars = 80;
 // when more follows. Adds no quotes.
 std::string user_text(std::string_view text, std::size_t max_chars = kShownChars);
 
+// Length of the UTF-8 sequence at text[i] and its code point in `cp`; 0 when the bytes there are
+// no UTF-8 (overlong forms, surrogates and values beyond U+10FFFF included).
+std::size_t utf8_char_at(std::string_view text, std::size_t i, char32_t& cp);
+// True when the whole text is UTF-8.
+bool valid_utf8(std::string_view text);
+
 }  // namespace df

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "common/errors.hpp"
+#include "common/user_text.hpp"
 #include "report/peltane.hpp"
 
 namespace fs = std::filesystem;
@@ -23,44 +24,10 @@ namespace {
 // Decodes the UTF-8 sequence at s[i]; advances i past it. nullopt (and one byte consumed) for a
 // byte that does not start a valid, shortest-form sequence.
 std::optional<char32_t> next_code_point(const std::string& s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int len = 0;
     char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
-        ++i;
-        return std::nullopt;
-    }
-    if (i + static_cast<std::size_t>(len) > s.size()) {
-        ++i;
-        return std::nullopt;
-    }
-    for (int k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return std::nullopt;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return std::nullopt;
-    }
-    i += static_cast<std::size_t>(len);
+    const std::size_t len = utf8_char_at(s, i, cp);
+    i += len == 0 ? 1 : len;
+    if (len == 0) return std::nullopt;
     return cp;
 }
 

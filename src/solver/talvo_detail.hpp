@@ -17,7 +17,6 @@ std::shared_ptr<McvChart> make_mcv_chart();
 std::string fixed1(double v);
 std::vector<std::string> split_blanks(const std::string& line);
 std::string strip_comment(const std::string& line);
-bool valid_utf8(const std::string& s);
 std::vector<std::string> read_lines(const std::filesystem::path& path, std::string* raw_out);
 // A named option as a double (numbers, or text that reads as one); InvalidValue otherwise.
 double number_option(const Value& v, const std::string& name);

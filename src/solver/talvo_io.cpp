@@ -58,42 +58,6 @@ std::string strip_comment(const std::string& line) {
     return pos == std::string::npos ? line : line.substr(0, pos);
 }
 
-bool valid_utf8(const std::string& s) {
-    std::size_t k = 0;
-    const std::size_t n = s.size();
-    while (k < n) {
-        const auto c = static_cast<unsigned char>(s[k]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++k;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (k + len > n) return false;
-        for (std::size_t m = 1; m < len; ++m) {
-            const auto cc = static_cast<unsigned char>(s[k + m]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        k += len;
-    }
-    return true;
-}
-
 // The lines of a text file, without line ends (LF or CRLF) and without a leading byte-order mark.
 std::vector<std::string> read_lines(const std::filesystem::path& path, std::string* raw_out) {
     // A folder opens like a file here and reads as nothing at all: refuse it.
@@ -186,7 +150,7 @@ void Talvo2D::load_source_supply() {
     try {
         std::string raw;
         const std::vector<std::string> lines = detail::read_lines(name, &raw);
-        if (!detail::valid_utf8(raw)) throw InvalidValue("文件不是有效的 UTF-8 文本");
+        if (!valid_utf8(raw)) throw InvalidValue("文件不是有效的 UTF-8 文本");
         std::vector<std::vector<std::string>> rows;
         std::size_t width = 0;
         for (std::size_t n = 3; n < lines.size(); ++n) {

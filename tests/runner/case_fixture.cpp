@@ -131,7 +131,10 @@ std::vector<std::string> lines_among(const std::string& text, const std::vector<
 }
 
 ProgramRun run_case_program(const fs::path& program, const fs::path& cwd) {
-    const std::string command = "cd '" + cwd.string() + "' && env -u LD_LIBRARY_PATH '" + program.string() + "' 2>&1";
+    return run_shell("cd '" + cwd.string() + "' && env -u LD_LIBRARY_PATH '" + program.string() + "' 2>&1");
+}
+
+ProgramRun run_shell(const std::string& command) {
     ProgramRun out;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return out;

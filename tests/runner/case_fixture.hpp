@@ -72,5 +72,7 @@ struct ProgramRun {
 // Runs `program` from `cwd` with an empty library path, so only its own search path finds the
 // libraries.
 ProgramRun run_case_program(const fs::path& program, const fs::path& cwd);
+// Runs a shell command line and keeps what it printed and its exit status.
+ProgramRun run_shell(const std::string& command);
 
 }  // namespace runnertest

@@ -147,17 +147,8 @@ namespace {
 
 // Runs `program` in `cwd` with its address space limited to `kib` KiB.
 ProgramRun run_with_memory_limit(const fs::path& program, const fs::path& cwd, long kib) {
-    const std::string command = "cd '" + cwd.string() + "' && ulimit -v " + std::to_string(kib) +
-                                " && exec env -u LD_LIBRARY_PATH '" + program.string() + "' 2>&1";
-    ProgramRun out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.output.append(buf, n);
-    const int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    return run_shell("cd '" + cwd.string() + "' && ulimit -v " + std::to_string(kib) +
+                     " && exec env -u LD_LIBRARY_PATH '" + program.string() + "' 2>&1");
 }
 
 std::string uniform_grid_text(int rows, int cols, const char* value) {
