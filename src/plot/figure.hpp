@@ -87,7 +87,9 @@ struct RgbaBuffer {
 
 // A grid that the caller keeps alive for as long as the figure that shows it, handed to imshow
 // without a copy (the pointer owns nothing).
-inline std::shared_ptr<const Grid> borrowed_grid(const Grid& g) { return std::shared_ptr<const Grid>(std::shared_ptr<void>(), &g); }
+inline std::shared_ptr<const Grid> borrowed_grid(const Grid& g) {
+    return std::shared_ptr<const Grid>(std::shared_ptr<void>(), &g);
+}
 
 struct ImageOptions {
     std::string cmap = "viridis";

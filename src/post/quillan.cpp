@@ -211,9 +211,10 @@ void run_quillan_with(const QuillanSteps& steps, const Talvo2D& sim, const std::
                 if (fresh) groups.emplace_back();
                 groups[it->second].push_back(i);
             }
-            // A job holds a record's three grids and the fields and rasters made of them.
+            // A job holds at most a record's three grids, the speed (the impact is made in its
+            // place) and the picture's colour-mapped cells (half a grid).
             const std::size_t cells = sim.h_record.empty() ? 0 : sim.h_record.rows(0) * sim.h_record.cols(0);
-            const unsigned threads = threads_within_memory(8 * cells * sizeof(double), steps.max_threads);
+            const unsigned threads = threads_within_memory(5 * cells * sizeof(double), steps.max_threads);
             run_jobs_in_order(groups.size() * 3, threads, [&](std::size_t job) {
                 for (std::size_t i : groups[job / 3]) export_one(i, static_cast<int>(job % 3));
             });

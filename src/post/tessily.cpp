@@ -157,11 +157,7 @@ void export_impact_frame(const Grid& h, const Grid& uh, const Grid& vh, const Va
                          const std::vector<double>& xo, const std::vector<double>& yo,
                          const std::optional<std::string>& out_dir, bool draw_3d) {
     const OutputDirs dirs = category_dirs(kImpact, out_dir);
-    Grid F;
-    {
-        const Grid spd = compute_speed(h, uh, vh);
-        F = compute_impact_kpa(h, spd, rho);
-    }
+    const Grid F = compute_impact_kpa(h, compute_speed(h, uh, vh), rho);
     write_frame(kImpact, dirs, F, t, xo, yo, draw_3d);
 }
 
