@@ -269,7 +269,7 @@ void MapPainter::draw(const Grid& values, const Extent& value_extent, const Valu
             io.cmap = "gray";
             io.vmin = layer_->lo;
             io.vmax = layer_->hi;
-            ax.imshow(layer_->gray, io);
+            ax.imshow(plot::borrowed_grid(layer_->gray), io);
         }
     }
     plot::ImageOptions oo;
