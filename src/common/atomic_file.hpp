@@ -27,6 +27,29 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder, bool r
 // earlier target stays as it was.
 void write_file_atomic(const std::filesystem::path& target, const std::string& content);
 
+// Writes a file piece by piece so that it either appears complete or not at all, as
+// write_file_atomic does for content held whole: the pieces go to a temporary file in the
+// target's folder, which finish() closes and renames over the target. Failures throw IoError as
+// write_file_atomic's; a writer destroyed before finish() (an error on the way) removes the
+// temporary and leaves an earlier target as it was.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(std::filesystem::path target);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    void write(const char* data, std::size_t size);
+    void write(const std::string& text) { write(text.data(), text.size()); }
+    void finish();
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+    bool done_ = false;
+};
+
 // Scoped temporary path for writers that need a real file name (GDAL, libxlsxwriter, libgd):
 // write to path(), then commit(); without commit() the temporary is removed.
 class PendingFile {

@@ -514,24 +514,44 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder, bool r
 }
 
 void write_file_atomic(const std::filesystem::path& target, const std::string& content) {
-    PendingFile pending(target);
-    const int fd = ::open(pending.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw write_error(target, reason_text(errno));
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+    AtomicFileWriter out(target);
+    out.write(content);
+    out.finish();
+}
+
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target)
+    : target_(std::move(target)), temp_(temp_path_for(target_)) {
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw write_error(target_, reason_text(errno));
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (done_) return;
+    if (fd_ >= 0) ::close(fd_);
+    std::error_code ec;
+    std::filesystem::remove(temp_, ec);
+}
+
+void AtomicFileWriter::write(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw write_error(target, reason_text(err));
+            throw write_error(target_, reason_text(errno));
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        data += n;
+        size -= static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) throw write_error(target, reason_text(errno));
-    pending.commit();
+}
+
+void AtomicFileWriter::finish() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw write_error(target_, reason_text(errno));
+    std::error_code ec;
+    std::filesystem::rename(temp_, target_, ec);
+    if (ec) throw write_error(target_, reason_text(ec));
+    done_ = true;
 }
 
 PendingFile::PendingFile(std::filesystem::path target) : target_(std::move(target)), temp_(temp_path_for(target_)) {}

@@ -39,9 +39,11 @@ Grid compute_speed(const Grid& h, const Grid& uh, const Grid& vh, double h_floor
     return out;
 }
 
-Grid compute_impact_kpa(const Grid& h, const Grid& spd, double rho) {
+namespace {
+
+// (rho * h) * spd^2 / 1000 into `out`, which may be `spd` itself.
+void impact_into(const Grid& h, const Grid& spd, double rho, Grid& out) {
     require_same_shape(h, spd, "compute_impact_kpa");
-    Grid out(h.rows(), h.cols());
     const std::size_t n = h.size();
     const double* hp = h.data();
     const double* sp = spd.data();
@@ -50,13 +52,35 @@ Grid compute_impact_kpa(const Grid& h, const Grid& spd, double rho) {
         const double s2 = sp[k] * sp[k];
         op[k] = ((rho * hp[k]) * s2) / 1000.0;
     }
+}
+
+double rho_number(const Value& rho) {
+    if (!rho.is_number())
+        throw InvalidValue("compute_impact_kpa：rho 必须是数字，而不是文本 '" + user_text(rho.as_text()) + "'。");
+    return rho.as_double();
+}
+
+}  // namespace
+
+Grid compute_impact_kpa(const Grid& h, const Grid& spd, double rho) {
+    require_same_shape(h, spd, "compute_impact_kpa");
+    Grid out(h.rows(), h.cols());
+    impact_into(h, spd, rho, out);
     return out;
 }
 
 Grid compute_impact_kpa(const Grid& h, const Grid& spd, const Value& rho) {
-    if (!rho.is_number())
-        throw InvalidValue("compute_impact_kpa：rho 必须是数字，而不是文本 '" + user_text(rho.as_text()) + "'。");
-    return compute_impact_kpa(h, spd, rho.as_double());
+    return compute_impact_kpa(h, spd, rho_number(rho));
+}
+
+Grid compute_impact_kpa(const Grid& h, Grid&& spd, double rho) {
+    Grid out = std::move(spd);
+    impact_into(h, out, rho, out);
+    return out;
+}
+
+Grid compute_impact_kpa(const Grid& h, Grid&& spd, const Value& rho) {
+    return compute_impact_kpa(h, std::move(spd), rho_number(rho));
 }
 
 }  // namespace df

@@ -14,5 +14,8 @@ Grid compute_speed(const Grid& h, const Grid& uh, const Grid& vh, double h_floor
 // or floating); text is an InvalidValue error, as are grids of different shapes.
 Grid compute_impact_kpa(const Grid& h, const Grid& spd, const Value& rho);
 Grid compute_impact_kpa(const Grid& h, const Grid& spd, double rho);
+// The same, made in the speed grid's own storage (the speed is not needed afterwards).
+Grid compute_impact_kpa(const Grid& h, Grid&& spd, const Value& rho);
+Grid compute_impact_kpa(const Grid& h, Grid&& spd, double rho);
 
 }  // namespace df

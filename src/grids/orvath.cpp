@@ -1,6 +1,7 @@
 // Result rasters written north-up on the grid of a reference GeoTIFF.
 #include "grids/orvath.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -88,9 +89,6 @@ void write_geotiff(const Grid2D<T>& data, const std::string& out_tif, const std:
     }
     if (!compress.empty()) options.SetNameValue("COMPRESS", compress.c_str());
 
-    // North row first: the file's row r is the grid's row (rows - 1 - r).
-    const Grid2D<T> flipped = data.flipped_rows();
-
     PendingFile pending{fs::path(out_tif)};
     auto fail = [&](const std::string& what) -> void {
         // GDAL does not keep errno; a full disk is found on the file system itself.
@@ -105,9 +103,27 @@ void write_geotiff(const Grid2D<T>& data, const std::string& out_tif, const std:
         if (ref_srs && !ref_srs->IsEmpty() && out->SetSpatialRef(ref_srs) != CE_None) fail(gdal::last_message());
         GDALRasterBand* band = out->GetRasterBand(1);
         if (nodata_value && band->SetNoDataValue(*nodata_value) != CE_None) fail(gdal::last_message());
-        if (band->RasterIO(GF_Write, 0, 0, width, height, const_cast<T*>(flipped.data()), width, height, gdal_type<T>(),
-                           0, 0, nullptr) != CE_None)
-            fail(gdal::last_message());
+        // North row first: the file's row r is the grid's row (rows - 1 - r). The rows go in
+        // bands of whole blocks (about 4 MB), each handed to the file before the next, so neither
+        // a north-up copy of the grid nor the whole raster waits in GDAL's block cache.
+        int out_block_x = 0, out_block_y = 0;
+        band->GetBlockSize(&out_block_x, &out_block_y);
+        const std::size_t row_bytes = static_cast<std::size_t>(width) * sizeof(T);
+        const std::size_t block_rows = static_cast<std::size_t>(std::max(out_block_y, 1));
+        const std::size_t band_rows =
+            std::max<std::size_t>(1, (std::size_t{4} << 20) / (row_bytes * block_rows)) * block_rows;
+        std::vector<T> rows_buf(std::min<std::size_t>(band_rows, static_cast<std::size_t>(height)) *
+                                static_cast<std::size_t>(width));
+        const std::size_t grid_rows = data.rows();
+        for (std::size_t r0 = 0; r0 < grid_rows; r0 += band_rows) {
+            const std::size_t n = std::min(band_rows, grid_rows - r0);
+            for (std::size_t k = 0; k < n; ++k)
+                std::copy_n(data.row(grid_rows - 1 - (r0 + k)), width, rows_buf.data() + k * width);
+            if (band->RasterIO(GF_Write, 0, static_cast<int>(r0), width, static_cast<int>(n), rows_buf.data(), width,
+                               static_cast<int>(n), gdal_type<T>(), 0, 0, nullptr) != CE_None)
+                fail(gdal::last_message());
+            if (band->FlushCache() != CE_None) fail(gdal::last_message());
+        }
         if (!gdal::close_written(out)) fail(gdal::last_message());
     }
     pending.commit();
@@ -180,8 +196,12 @@ void write_ascii(const Grid2D<T>& data, const std::string& out_asc, const std::s
     const double xll = gt[0];
     const double yll = gt[3] + gt[5] * static_cast<double>(rows);
 
+    // The text goes to the file in pieces of about a megabyte: a whole grid's text would be
+    // several times the grid.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    AtomicFileWriter out{fs::path(out_asc)};
     std::string text;
-    text.reserve(256 + rows * cols * 12);
+    text.reserve(kPiece + 1024);
     auto header = [&](const char* field, const std::string& value) {
         text += field;
         text += value;
@@ -211,10 +231,15 @@ void write_ascii(const Grid2D<T>& data, const std::string& out_asc, const std::s
             }
             if (c) text += ' ';
             text.append(buf, static_cast<std::size_t>(n));
+            if (text.size() >= kPiece) {
+                out.write(text);
+                text.clear();
+            }
         }
         text += '\n';
     }
-    write_file_atomic(out_asc, text);
+    out.write(text);
+    out.finish();
 }
 
 }  // namespace

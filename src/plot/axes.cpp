@@ -112,8 +112,14 @@ void check_extent(const Extent& e) {
 
 ImageLayer& Axes::imshow(const Grid& values, const ImageOptions& opt) {
     if (values.empty()) throw InvalidValue("图像数据为空");
+    return imshow(std::make_shared<const Grid>(values), opt);
+}
+
+ImageLayer& Axes::imshow(std::shared_ptr<const Grid> shared, const ImageOptions& opt) {
+    if (!shared || shared->empty()) throw InvalidValue("图像数据为空");
+    const Grid& values = *shared;
     auto d = std::make_shared<ImageLayer::Data>();
-    d->values = values;
+    d->values = std::move(shared);
     d->opt = opt;
     d->extent = opt.extent.value_or(default_extent(values.rows(), values.cols(), opt.origin));
     check_extent(d->extent);
@@ -127,7 +133,10 @@ ImageLayer& Axes::imshow(const Grid& values, const ImageOptions& opt) {
     return ref;
 }
 
-ImageLayer& Axes::imshow(const GridF& values, const ImageOptions& opt) { return imshow(values.cast<double>(), opt); }
+ImageLayer& Axes::imshow(const GridF& values, const ImageOptions& opt) {
+    if (values.empty()) throw InvalidValue("图像数据为空");
+    return imshow(std::make_shared<const Grid>(values.cast<double>()), opt);
+}
 
 RgbImageLayer& Axes::imshow(const ColorImage& image, const ImageOptions& opt) {
     if (image.rows == 0 || image.cols == 0) throw InvalidValue("图像数据为空");

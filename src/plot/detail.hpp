@@ -96,7 +96,7 @@ std::string escape_plplot_text(const std::string& s);
 namespace df::plot {
 
 struct ImageLayer::Data {
-    Grid values;
+    std::shared_ptr<const Grid> values;  // never null
     ImageOptions opt;
     Extent extent;
     // Colour-mapped pixels, cached until the norm or colour map changes.

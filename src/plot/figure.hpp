@@ -85,6 +85,12 @@ struct RgbaBuffer {
 // ----------------------------------------------------------------------------------------------
 // Options of the drawing calls (the defaults are the usual plotting defaults)
 
+// A grid that the caller keeps alive for as long as the figure that shows it, handed to imshow
+// without a copy (the pointer owns nothing).
+inline std::shared_ptr<const Grid> borrowed_grid(const Grid& g) {
+    return std::shared_ptr<const Grid>(std::shared_ptr<void>(), &g);
+}
+
 struct ImageOptions {
     std::string cmap = "viridis";
     std::optional<double> vmin, vmax;  // colour limits; the finite range of the data when absent
@@ -291,6 +297,9 @@ public:
     // image shows RGB(A) values in 0..1 (NaN channels are transparent).
     ImageLayer& imshow(const Grid& values, const ImageOptions& opt = {});
     ImageLayer& imshow(const GridF& values, const ImageOptions& opt = {});
+    // The same without a copy: the layer shares `values` (see borrowed_grid), which must stay
+    // unchanged while the figure lives; a whole grid of a large case is tens of megabytes.
+    ImageLayer& imshow(std::shared_ptr<const Grid> values, const ImageOptions& opt = {});
     RgbImageLayer& imshow(const ColorImage& image, const ImageOptions& opt = {});
 
     // Lines: points joined in order; a NaN coordinate breaks the line.

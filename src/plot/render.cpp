@@ -293,7 +293,7 @@ void paint_argb(Canvas& cv, const Geom& g, const Extent& e, std::vector<std::uin
 
 void draw_image(Canvas& cv, const Geom& g, ImageLayer& L) {
     auto& d = L.data();
-    const std::size_t R = d.values.rows(), C = d.values.cols();
+    const std::size_t R = d.values->rows(), C = d.values->cols();
     if (R > static_cast<std::size_t>(k_max_pixels) || C > static_cast<std::size_t>(k_max_pixels)) {
         throw InvalidValue("图像过大：" + shape_text(R, C));
     }
@@ -311,7 +311,7 @@ void draw_image(Canvas& cv, const Geom& g, ImageLayer& L) {
         const double k = flat ? 0.0 : 256.0 / (vmax - vmin);
         for (std::size_t k_row = 0; k_row < R; ++k_row) {
             const std::size_t r = d.opt.origin == Origin::upper ? k_row : R - 1 - k_row;
-            const double* src = d.values.row(r);
+            const double* src = d.values->row(r);
             std::uint32_t* dst = d.argb.data() + k_row * C;
             for (std::size_t c = 0; c < C; ++c) {
                 const double v = src[c];

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "common/atomic_file.hpp"
 #include "common/console.hpp"
@@ -148,6 +150,35 @@ void run_jobs_in_order(std::size_t count, unsigned max_threads, const std::funct
     if (failure) std::rethrow_exception(failure);
 }
 
+// The whole grids of the records, shared by the jobs that hold them at the same time: the three
+// categories of a frame run side by side and need the same record, which is made once and freed
+// when the last of them lets it go (a job that comes later makes it again).
+class SharedRecordGrids {
+public:
+    explicit SharedRecordGrids(const Talvo2D& sim) : sim_(sim), slots_(sim.h_record.size()) {}
+
+    // field: 0 thickness, 1 and 2 the momenta.
+    std::shared_ptr<const Grid> get(std::size_t i, int field) {
+        Slot& slot = slots_.at(i);
+        std::lock_guard<std::mutex> lock(slot.mu);
+        std::shared_ptr<const Grid> g = slot.grids[field].lock();
+        if (!g) {
+            const RecordList& list = field == 0 ? sim_.h_record : field == 1 ? sim_.uh_record : sim_.vh_record;
+            g = std::make_shared<const Grid>(list.grid(i));
+            slot.grids[field] = g;
+        }
+        return g;
+    }
+
+private:
+    struct Slot {
+        std::mutex mu;
+        std::weak_ptr<const Grid> grids[3];
+    };
+    const Talvo2D& sim_;
+    std::vector<Slot> slots_;
+};
+
 // Frame number text of a time, or a name of its own for a time that has none (its exporter
 // then fails as it would have on its own).
 std::string frame_key(double t, std::size_t index) {
@@ -186,19 +217,20 @@ void run_quillan_with(const QuillanSteps& steps, const Talvo2D& sim, const std::
                 throw InvalidValue("运行记录不足：第 " + std::to_string(i) + " 个记录时刻没有对应的网格记录（共 " +
                                    std::to_string(sim.h_record.size()) + " 个）。");
         };
+        // The grids of a record are made for its exports and freed after them.
+        SharedRecordGrids shared(sim);
         auto export_one = [&](std::size_t i, int category) {
             check_record(i);
             const double t = t_list[i];
-            // The grids of the record are made for this export and freed after it.
-            const Grid h = sim.h_record.grid(i);
+            const std::shared_ptr<const Grid> h = shared.get(i, 0);
             if (category == 0) {
-                steps.export_thickness_frame(h, t, xo, yo, d);
+                steps.export_thickness_frame(*h, t, xo, yo, d);
                 return;
             }
-            const Grid uh = sim.uh_record.grid(i);
-            const Grid vh = sim.vh_record.grid(i);
-            if (category == 1) steps.export_velocity_frame(h, uh, vh, t, xo, yo, d);
-            if (category == 2) steps.export_impact_frame(h, uh, vh, sim.rho, t, xo, yo, d);
+            const std::shared_ptr<const Grid> uh = shared.get(i, 1);
+            const std::shared_ptr<const Grid> vh = shared.get(i, 2);
+            if (category == 1) steps.export_velocity_frame(*h, *uh, *vh, t, xo, yo, d);
+            if (category == 2) steps.export_impact_frame(*h, *uh, *vh, sim.rho, t, xo, yo, d);
         };
         if (steps.max_threads == 1) {
             for (std::size_t i : selected)
@@ -211,9 +243,11 @@ void run_quillan_with(const QuillanSteps& steps, const Talvo2D& sim, const std::
                 if (fresh) groups.emplace_back();
                 groups[it->second].push_back(i);
             }
-            // A job holds a record's three grids and the fields and rasters made of them.
+            // A job holds at most a record's three grids (shared with the other jobs of its
+            // frame), the speed (the impact is made in its place) and the picture's
+            // colour-mapped cells (half a grid).
             const std::size_t cells = sim.h_record.empty() ? 0 : sim.h_record.rows(0) * sim.h_record.cols(0);
-            const unsigned threads = threads_within_memory(8 * cells * sizeof(double), steps.max_threads);
+            const unsigned threads = threads_within_memory(5 * cells * sizeof(double), steps.max_threads);
             run_jobs_in_order(groups.size() * 3, threads, [&](std::size_t job) {
                 for (std::size_t i : groups[job / 3]) export_one(i, static_cast<int>(job % 3));
             });

@@ -104,7 +104,7 @@ void write_frame(const Category& cat, const OutputDirs& dirs, const Grid& value,
         io.origin = plot::Origin::lower;
         io.extent = plot::Extent{local.extent[0], local.extent[1], local.extent[2], local.extent[3]};
         io.aspect_equal = true;
-        plot::ImageLayer& image = map.imshow(value, io);
+        plot::ImageLayer& image = map.imshow(plot::borrowed_grid(value), io);
         map.set_title(time_title(t));
         map.set_xlabel("x (m)");
         map.set_ylabel("y (m)");
@@ -157,8 +157,7 @@ void export_impact_frame(const Grid& h, const Grid& uh, const Grid& vh, const Va
                          const std::vector<double>& xo, const std::vector<double>& yo,
                          const std::optional<std::string>& out_dir, bool draw_3d) {
     const OutputDirs dirs = category_dirs(kImpact, out_dir);
-    const Grid spd = compute_speed(h, uh, vh);
-    const Grid F = compute_impact_kpa(h, spd, rho);
+    const Grid F = compute_impact_kpa(h, compute_speed(h, uh, vh), rho);
     write_frame(kImpact, dirs, F, t, xo, yo, draw_3d);
 }
 

@@ -269,7 +269,7 @@ void MapPainter::draw(const Grid& values, const Extent& value_extent, const Valu
             io.cmap = "gray";
             io.vmin = layer_->lo;
             io.vmax = layer_->hi;
-            ax.imshow(layer_->gray, io);
+            ax.imshow(plot::borrowed_grid(layer_->gray), io);
         }
     }
     plot::ImageOptions oo;
@@ -279,7 +279,7 @@ void MapPainter::draw(const Grid& values, const Extent& value_extent, const Valu
     oo.alpha = style.alpha;
     oo.origin = plot::Origin::lower;
     oo.extent = plot::Extent{value_extent.left, value_extent.right, value_extent.bottom, value_extent.top};
-    auto& over = ax.imshow(values, oo);
+    auto& over = ax.imshow(plot::borrowed_grid(values), oo);
     ax.set_xlim(value_extent.left, value_extent.right);
     ax.set_ylim(value_extent.bottom, value_extent.top);
     ax.set_title(style.title);

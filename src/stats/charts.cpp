@@ -59,7 +59,7 @@ void draw_flow_marker_frame(const Grid& h, const std::vector<double>& xo, const 
     io.cmap = "viridis";
     io.origin = plot::Origin::lower;
     io.extent = plot::Extent{xo.front(), xo.back(), yo.front(), yo.back()};
-    auto& im = ax.imshow(h, io);
+    auto& im = ax.imshow(plot::borrowed_grid(h), io);
     if (s.speed_row >= 0) {
         plot::ScatterOptions so;
         so.color = "red";

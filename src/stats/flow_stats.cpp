@@ -200,10 +200,10 @@ FlowSummary process_and_export_flow_stats(const RecordList& h_record, const Reco
         draw_flow_marker_frame(h, xo, yo, stats[i], t,
                                (dir / "flowmark" / ("flow_markers_" + frame + ".png")).string());
     };
-    // A job holds a record's three grids and its speed at once, then the frame's drawing (about
-    // six grids in all).
+    // A job holds a record's three grids and its speed at once, then the thickness and the
+    // frame's colour-mapped cells (four grids at most).
     if (n > 0)
-        max_threads = threads_within_memory(6 * h_record.rows(0) * h_record.cols(0) * sizeof(double), max_threads);
+        max_threads = threads_within_memory(4 * h_record.rows(0) * h_record.cols(0) * sizeof(double), max_threads);
     if (max_threads == 1) {
         for (std::size_t i = 0; i < n; ++i) one_record(i);
     } else {

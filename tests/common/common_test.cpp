@@ -337,6 +337,29 @@ TEST(AtomicFile, ReplacesWholeOrNotAtAll) {
     EXPECT_THROW(write_file_atomic(dir / "missing" / "x.txt", "y"), IoError);
 }
 
+TEST(AtomicFileWriter, PiecesAppearTogetherOrNotAtAll) {
+    testsupport::TempDir dir;
+    auto target = dir / "out.txt";
+    {
+        AtomicFileWriter out(target);
+        out.write("first ");
+        out.write(std::string(3 << 20, 'x'));
+        out.write("last", 4);
+        EXPECT_FALSE(std::filesystem::exists(target)) << "nothing shows before finish";
+        out.finish();
+    }
+    EXPECT_EQ(testsupport::read_text(target), "first " + std::string(3 << 20, 'x') + "last");
+    {
+        AtomicFileWriter out(target);
+        out.write("abandoned");
+    }  // an error on the way: never finished
+    EXPECT_EQ(testsupport::read_text(target).size(), 6u + (3u << 20) + 4u) << "the earlier file stays";
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++n;
+    EXPECT_EQ(n, 1u) << "no temporary file may stay behind";
+    EXPECT_THROW(AtomicFileWriter(dir / "missing" / "x.txt"), IoError);
+}
+
 TEST(DecimalText, PlainDecimalNumbersOnly) {
     for (const char* ok : {"1", "-2.5", "+.5", "5.", "1e-05", "2E+3", "inf", "-Infinity", "NaN"})
         EXPECT_TRUE(is_decimal_text(ok)) << ok;

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -95,4 +96,18 @@ TEST(Impact, OrderOfOperations) {
 TEST(Impact, BadArguments) {
     EXPECT_THROW(compute_impact_kpa(Grid(2, 2), Grid(2, 3), Value(1800)), InvalidValue);
     EXPECT_THROW(compute_impact_kpa(Grid(2, 2), Grid(2, 2), Value("1800")), InvalidValue);
+}
+
+// Made in the speed grid's storage or in a grid of its own, the impact is the same bits.
+TEST(Impact, MadeInTheSpeedsPlaceIsBitForBitTheSame) {
+    Grid h(2, 4), s(2, 4);
+    const double hs[8] = {0.37, 1.1, kNaN, 0.0, -0.0, 1e-300, 4.25, 12.5};
+    const double ss[8] = {3.3, 0.7, 1.0, 2.0, kNaN, 1e200, 15.4, -0.0};
+    for (std::size_t k = 0; k < 8; ++k) h.values()[k] = hs[k], s.values()[k] = ss[k];
+    const Grid kept = s;
+    const Grid copied = compute_impact_kpa(h, s, Value(1634.4));
+    const Grid in_place = compute_impact_kpa(h, Grid(s), Value(1634.4));
+    EXPECT_EQ(std::memcmp(copied.data(), in_place.data(), 8 * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(s.data(), kept.data(), 8 * sizeof(double)), 0) << "a speed passed by name stays";
+    EXPECT_THROW(compute_impact_kpa(Grid(2, 2), Grid(2, 3), 1800.0), InvalidValue);
 }

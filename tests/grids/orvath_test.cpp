@@ -199,6 +199,39 @@ TEST(SaveAsciiLike, FixedDecimalsMatchPrintf) {
     }
 }
 
+// A grid whose text is several of the pieces the writer hands to the file at a time: the file is
+// the whole text, north row first, each cell as printf formats it.
+TEST(SaveAsciiLike, TextOfManyWritePiecesIsWholeAndInOrder) {
+    TempDir dir;
+    RefSpec rs;
+    rs.rows = 420;
+    rs.cols = 500;
+    make_ref_tif((dir / "ref.tif").string(), rs);
+    Grid g(420, 500);
+    for (std::size_t r = 0; r < 420; ++r)
+        for (std::size_t c = 0; c < 500; ++c) g(r, c) = (r * 500.0 + c) / 7.0 - 1000.0;
+    g(0, 0) = kNaN;
+    g(419, 499) = kNaN;
+    save_as_ascii_txt_like(g, (dir / "o.txt").string(), (dir / "ref.tif").string());
+    std::string expect;
+    char buf[64];
+    for (std::size_t r = 420; r-- > 0;) {
+        for (std::size_t c = 0; c < 500; ++c) {
+            std::snprintf(buf, sizeof buf, "%.4f", std::isnan(g(r, c)) ? -9999.0 : g(r, c));
+            if (c) expect += ' ';
+            expect += buf;
+        }
+        expect += '\n';
+    }
+    ASSERT_GT(expect.size(), std::size_t{2} << 20) << "the text must span several pieces";
+    const std::string text = read_text(dir / "o.txt");
+    ASSERT_GT(text.size(), expect.size());
+    EXPECT_EQ(text.substr(0, 14), "ncols         ");
+    EXPECT_TRUE(text.compare(text.size() - expect.size(), expect.size(), expect) == 0);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6 + 420);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"o.txt", "ref.tif"}));
+}
+
 TEST(SaveAsciiLike, ReadsBackWithTheReader) {
     TempDir dir;
     make_ref_tif((dir / "ref.tif").string(), RefSpec{});
@@ -316,6 +349,47 @@ TEST(SaveGeotiffLike, TiledReferenceGivesTiledOutput) {
     EXPECT_EQ(t.block_y, 16);
     EXPECT_EQ(t.compression, "LZW");
 }
+
+// A grid taller than the rows the writer hands to GDAL at a time, on striped and tiled
+// references (tiles cut at the right and bottom edges): every cell reads back north-up.
+class GeotiffManyBands : public ::testing::TestWithParam<int> {};
+
+TEST_P(GeotiffManyBands, EveryCellReadsBackNorthUp) {
+    TempDir dir;
+    RefSpec rs;
+    rs.rows = 1100;
+    rs.cols = 520;
+    rs.tile = GetParam();
+    make_ref_tif((dir / "ref.tif").string(), rs);
+    Grid g(1100, 520);
+    for (std::size_t r = 0; r < 1100; ++r)
+        for (std::size_t c = 0; c < 520; ++c) g(r, c) = r * 1000.0 + c;
+    g(0, 0) = kNaN;
+    g(1099, 519) = kNaN;
+    save_as_geotiff_like(g, (dir / "out.tif").string(), (dir / "ref.tif").string());
+    const auto ref = read_tif((dir / "ref.tif").string());
+    const auto t = read_tif((dir / "out.tif").string());
+    ASSERT_EQ(t.rows, 1100);
+    ASSERT_EQ(t.cols, 520);
+    EXPECT_EQ(t.block_x, ref.block_x);
+    EXPECT_EQ(t.block_y, ref.block_y);
+    std::size_t wrong = 0;
+    for (int r = 0; r < 1100; ++r)
+        for (int c = 0; c < 520; ++c) {
+            const double expect = g(1099 - r, c);
+            const double got = t.at(r, c);
+            if (std::isnan(expect) ? !std::isnan(got) : got != expect) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_TRUE(std::isnan(t.at(0, 519)));
+    EXPECT_TRUE(std::isnan(t.at(1099, 0)));
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"out.tif", "ref.tif"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, GeotiffManyBands, ::testing::Values(0, 16, 256),
+                         [](const ::testing::TestParamInfo<int>& layout) {
+                             return layout.param == 0 ? std::string("strips") : "tiles" + std::to_string(layout.param);
+                         });
 
 TEST(SaveGeotiffLike, ReferenceWithoutCoordinateSystem) {
     TempDir dir;

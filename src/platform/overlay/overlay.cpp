@@ -59,13 +59,11 @@ std::string one_decimal(double t) {
 }
 
 // The cells worth showing: positive finite values; the rest (zero, negative, NaN) transparent.
-Grid shown_values(const Grid& g) {
-    Grid out(g.rows(), g.cols());
-    const double* src = g.data();
-    double* dst = out.data();
-    for (std::size_t k = 0; k < g.size(); ++k)
-        dst[k] = src[k] > 0.0 && std::isfinite(src[k]) ? src[k] : std::numeric_limits<double>::quiet_NaN();
-    return out;
+// Made in place: the grid is not needed afterwards.
+Grid shown_values(Grid&& g) {
+    for (double& v : g.values())
+        if (!(v > 0.0 && std::isfinite(v))) v = std::numeric_limits<double>::quiet_NaN();
+    return std::move(g);
 }
 
 // Largest positive finite value of a grid; 0 when there is none.
@@ -76,14 +74,19 @@ double largest(const Grid& g) {
     return m;
 }
 
-// The three value grids of one record, made for the job that needs them.
+// The three value grids of one record, made for the job that needs them (the momenta only
+// while the speed is made).
 struct RecordFields {
     Grid h, speed, impact;
 };
 RecordFields fields_of(const Talvo2D& sim, std::size_t i) {
     RecordFields f;
     f.h = sim.h_record.grid(i);
-    f.speed = compute_speed(f.h, sim.uh_record.grid(i), sim.vh_record.grid(i));
+    {
+        const Grid uh = sim.uh_record.grid(i);
+        const Grid vh = sim.vh_record.grid(i);
+        f.speed = compute_speed(f.h, uh, vh);
+    }
     f.impact = compute_impact_kpa(f.h, f.speed, sim.rho);
     return f;
 }
@@ -155,9 +158,9 @@ void render_overlays_and_gifs(const Talvo2D& sim, const std::vector<double>& xo,
         if (sim.h_record.rows(i) != rows || sim.h_record.cols(i) != cols)
             throw InvalidValue("运行记录的网格大小不一致：" + shape_text(sim.h_record.rows(i), sim.h_record.cols(i)) +
                                " 与 " + shape_text(rows, cols) + "。");
-    // A job holds a record's three grids, its two fields, the shown values and the painter's
-    // buffers (about eight grids in all).
-    const unsigned threads = threads_within_memory(8 * rows * cols * sizeof(double), 0);
+    // A job holds at most four grids at once (the thickness, the momenta and the speed made of
+    // them) and then the painter's colour-mapped pixels (half a grid).
+    const unsigned threads = threads_within_memory(5 * rows * cols * sizeof(double), 0);
 
     std::string png_dirs[3];
     const std::string overlay_dir = get_results_dir("Overlay");
@@ -201,8 +204,8 @@ void render_overlays_and_gifs(const Talvo2D& sim, const std::vector<double>& xo,
             const std::size_t i = frames[k];
             const double t = t_list[i];
             const std::string key = frame_number(t);
-            const RecordFields f = fields_of(sim, i);
-            const Grid* grids[3] = {&f.h, &f.speed, &f.impact};
+            RecordFields f = fields_of(sim, i);
+            Grid* grids[3] = {&f.h, &f.speed, &f.impact};
             for (int c = 0; c < 3; ++c) {
                 const Category& cat = kCategories[c];
                 ValueMapStyle style;
@@ -215,7 +218,8 @@ void render_overlays_and_gifs(const Talvo2D& sim, const std::vector<double>& xo,
                 style.vmax = top > 0.0 ? top : 1.0;
                 const std::string png =
                     (fs::path(png_dirs[c]) / (std::string(cat.stem) + "_overlay_" + key + ".png")).string();
-                painter.draw(shown_values(*grids[c]), place.extent, style, png);
+                // Each grid is drawn last and freed once drawn.
+                painter.draw(shown_values(std::move(*grids[c])), place.extent, style, png);
             }
             std::lock_guard<std::mutex> lock(print_mu);
             lines[k] = "✅ 叠加帧已输出：" + key + "（t = " + one_decimal(t) + " s）";
