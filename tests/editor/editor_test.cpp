@@ -297,26 +297,9 @@ TEST(Writer, KeptKeysFollowTheGroupsInTheirOrderWithTheirText) {
     // Nothing kept: the groups alone, as the file was.
     EXPECT_EQ(df::_parameters_file_text(p, {}), kGroups);
     df::_write_parameters_txt(path, p, kept);
-    EXPECT_EQ(df::read_parameter_texts(path).keys(), (std::vector<std::string>{"model",
-                                                                               "rho",
-                                                                               "mu",
-                                                                               "xi",
-                                                                               "coh",
-                                                                               "phi",
-                                                                               "lamb_w",
-                                                                               "rain",
-                                                                               "rain_intensity",
-                                                                               "rain_duration",
-                                                                               "alpha_u",
-                                                                               "alpha_phi",
-                                                                               "tall",
-                                                                               "output_interval",
-                                                                               "dt",
-                                                                               "cfl",
-                                                                               "mu_min",
-                                                                               "h_dry",
-                                                                               "note",
-                                                                               "D0"}));
+    std::vector<std::string> order = kOrder;
+    order.insert(order.end(), {"mu_min", "h_dry", "note", "D0"});
+    EXPECT_EQ(df::read_parameter_texts(path).keys(), order);
 }
 
 // The keys outside the groups, wherever the file has them, in file order and with the text the

@@ -96,17 +96,27 @@ TEST(SolverMonitorFile, EmptyFileGivesNoPoints) {
 
 class SolverBadMonitorLine : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(SolverBadMonitorLine, IsAnInvalidValueErrorNamingTheLine) {
+namespace {
+
+// The invalid-value message of a solver built over a monitor-point file holding `content`
+// (empty when the solver is built).
+std::string monitor_file_error(const std::string& content) {
     InFolder f;
-    f.file("monitor_points.txt", std::string("1 2\n") + GetParam() + "\n");
+    f.file("monitor_points.txt", content);
     try {
         f.make(Grid(5, 5), Grid(5, 5));
-        FAIL() << "no error";
     } catch (const df::InvalidValue& e) {
-        const std::string msg = e.what();
-        EXPECT_NE(msg.find("第 2 行"), std::string::npos) << msg;
-        EXPECT_NE(msg.find(GetParam()), std::string::npos) << msg;
+        return e.what();
     }
+    return {};
+}
+
+}  // namespace
+
+TEST_P(SolverBadMonitorLine, IsAnInvalidValueErrorNamingTheLine) {
+    const std::string msg = monitor_file_error(std::string("1 2\n") + GetParam() + "\n");
+    EXPECT_NE(msg.find("第 2 行"), std::string::npos) << msg;
+    EXPECT_NE(msg.find(GetParam()), std::string::npos) << msg;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SolverBadMonitorLine,
@@ -114,19 +124,13 @@ INSTANTIATE_TEST_SUITE_P(Lines, SolverBadMonitorLine,
 
 // A line of a binary file is shown short and escaped, never raw.
 TEST(SolverMonitorFile, ABinaryLineIsShownEscapedAndCut) {
-    InFolder f;
-    f.file("monitor_points.txt", "1 2\n\x01\x02\xff" + std::string(5000, 'A') + "\n");
-    try {
-        f.make(Grid(5, 5), Grid(5, 5));
-        FAIL() << "no error";
-    } catch (const df::InvalidValue& e) {
-        const std::string msg = e.what();
-        EXPECT_NE(msg.find("第 2 行"), std::string::npos) << msg;
-        EXPECT_NE(msg.find("\\x01\\x02\\xffAAA"), std::string::npos) << msg;
-        EXPECT_EQ(msg.find('\x01'), std::string::npos);
-        EXPECT_LT(msg.size(), 300u);
-        EXPECT_EQ(msg.substr(msg.size() - 3), "…");
-    }
+    const std::string msg = monitor_file_error("1 2\n\x01\x02\xff" + std::string(5000, 'A') + "\n");
+    EXPECT_NE(msg.find("第 2 行"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("\\x01\\x02\\xffAAA"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find('\x01'), std::string::npos);
+    EXPECT_LT(msg.size(), 300u);
+    ASSERT_GE(msg.size(), 3u);
+    EXPECT_EQ(msg.substr(msg.size() - 3), "…");
 }
 
 // A folder in place of the file is refused; it does not pass for a file without points.
