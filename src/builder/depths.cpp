@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "common/errors.hpp"
@@ -152,8 +153,10 @@ std::vector<double> parse_h_values(const std::string& h_str) {
         const std::u32string part = strip(text.substr(start, end - start));
         start = end + 1;
         if (part.empty()) continue;
+        // A depth must be a finite number of metres: nan and the infinities would fill the
+        // case grids with values that are no thickness.
         double v = 0.0;
-        if (!part_value(part, v))
+        if (!part_value(part, v) || !std::isfinite(v))
             throw InvalidValue("厚度输入包含无法解析的值：'" + user_text(code_points_to_utf8(part)) + "'");
         values.push_back(v);
     }

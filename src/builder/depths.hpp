@@ -10,7 +10,8 @@ namespace df::builder {
 // line feeds, ASCII and full-width commas and semicolons and the ideographic enumeration comma
 // separate; the ideographic and full-width full stops serve as decimal points; any Unicode
 // decimal digit counts as its ASCII digit. Empty text gives an empty list. The first part that
-// is not a number raises df::InvalidValue "厚度输入包含无法解析的值：'<part>'".
+// is not a finite number (nan, inf and infinity included) raises df::InvalidValue
+// "厚度输入包含无法解析的值：'<part>'".
 std::vector<double> parse_h_values(const std::string& h_str);
 
 // The general number format of a depth with every "." replaced by "_" (2.5 -> "2_5"): the

@@ -1,7 +1,10 @@
 #include "builder/driver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cmath>
+#include <fstream>
 #include <istream>
 #include <system_error>
 
@@ -60,6 +63,35 @@ std::string depth_list_line(const std::vector<double>& h_values) {
     return s + "]";
 }
 
+namespace {
+
+bool something_named(const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(p, ec);
+    return !ec && st.type() != fs::file_type::not_found;
+}
+
+// Whether two files hold the same bytes.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    const auto size_a = fs::file_size(a, ec);
+    if (ec) return false;
+    const auto size_b = fs::file_size(b, ec);
+    if (ec || size_a != size_b) return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) return false;
+    std::array<char, 65536> ba{}, bb{};
+    while (fa && fb) {
+        fa.read(ba.data(), ba.size());
+        fb.read(bb.data(), bb.size());
+        if (fa.gcount() != fb.gcount()) return false;
+        if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+    }
+    return fa.eof() && fb.eof();
+}
+
+}  // namespace
+
 Grid bed_grid(const DemRaster& dem, const GridF& h) {
     if (!dem.values.same_shape(h))
         throw InvalidValue("厚度网格的形状 " + shape_text(h) + " 与 DEM 的形状 " + shape_text(dem.values) + " 不一致");
@@ -84,6 +116,53 @@ Grid bed_grid(const DemRaster& dem, const GridF& h) {
     return z;
 }
 
+bool dem_cell_missing(const DemRaster& dem, std::size_t k) {
+    const double v = dem.values.data()[k];
+    if (!std::isfinite(v)) return true;
+    if (dem.nodata) {
+        if (v == *dem.nodata) return true;
+        if (dem.type == DemType::float32 && static_cast<float>(v) == static_cast<float>(*dem.nodata)) return true;
+    }
+    // The case grids are written with three decimals under the no-data value -9999: a cell whose
+    // text is "-9999.000" reads back as no-data.
+    return std::fabs(v - k_case_nodata) < 0.001 && fixed_text(v, 3) == fixed_text(k_case_nodata, 3);
+}
+
+std::size_t source_cells_on_nodata(const DemRaster& dem, const SourceMask& mask) {
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < mask.size(); ++k)
+        if (mask.data()[k] != 0 && dem_cell_missing(dem, k)) ++n;
+    return n;
+}
+
+void clear_thickness_on_nodata(const DemRaster& dem, GridF& h) {
+    for (std::size_t k = 0; k < h.size(); ++k)
+        if (dem_cell_missing(dem, k)) h.data()[k] = 0.0f;
+}
+
+std::optional<fs::path> keep_case_file(const fs::path& kept, const fs::path& incoming) {
+    std::error_code ec;
+    if (!fs::is_regular_file(kept, ec)) return std::nullopt;
+    if (same_bytes(kept, incoming)) return std::nullopt;
+    const std::string stem = kept.stem().string(), ext = kept.extension().string();
+    for (int n = 1;; ++n) {
+        const fs::path copy = kept.parent_path() / (stem + ".kept-" + std::to_string(n) + ext);
+        if (something_named(copy)) continue;
+        // Never over an earlier kept copy: the copy is made only where nothing stands.
+        fs::copy_file(kept, copy, fs::copy_options::none, ec);
+        if (ec == std::errc::file_exists) continue;
+        fs::file_time_type when{};
+        if (!ec) when = fs::last_write_time(kept, ec);
+        if (!ec) fs::last_write_time(copy, when, ec);
+        if (ec) {
+            std::error_code ignore;
+            if (fs::exists(copy, ignore) && same_bytes(copy, kept)) fs::remove(copy, ignore);
+            throw IoError("无法保留算例中原有的文件：" + kept.string() + " → " + copy.string() + " | " + ec.message());
+        }
+        return copy;
+    }
+}
+
 void copy_into(const fs::path& source, const fs::path& folder, const std::string& name) {
     const fs::path target = folder / name;
     const fs::path temp = temp_path_for(target);
@@ -104,19 +183,30 @@ void copy_into(const fs::path& source, const fs::path& folder, const std::string
 
 namespace {
 
-bool something_named(const fs::path& p) {
-    std::error_code ec;
-    const auto st = fs::symlink_status(p, ec);
-    return !ec && st.type() != fs::file_type::not_found;
-}
-
 // A source of the copy list: where it is, how the missing-source line names it, its name in the
-// case folder.
+// case folder, and whether the case's own file of that name is the user's (tuned in the case
+// folder, so kept when it differs from what replaces it).
 struct CopyTask {
     fs::path source;
     std::string listed;
     std::string name;
+    bool users_file = false;
 };
+
+// The source cells over DEM no-data get no thickness. Says how many there are; false (after its
+// message) when no source cell is left.
+bool source_left_on_dem(const DemRaster& dem, const SourceMask& mask) {
+    const std::size_t on_nodata = source_cells_on_nodata(dem, mask);
+    if (on_nodata == 0) return true;
+    if (on_nodata == count_cells(mask)) {
+        print_line("❌ 所选物源区的 " + std::to_string(on_nodata) +
+                   " 个单元全部位于 DEM 无数据区（没有高程），没有可用的物源单元，终止。");
+        return false;
+    }
+    print_line("⚠️ 物源区有 " + std::to_string(on_nodata) +
+               " 个单元位于 DEM 无数据区（没有高程），已从物源中剔除（厚度为 0）");
+    return true;
+}
 
 }  // namespace
 
@@ -162,6 +252,7 @@ void main(const std::string& tif_path, const std::string& h_values_str, const st
         if (mask->rows() != shape.rows || mask->cols() != shape.cols)
             throw InvalidValue("物源 mask 的形状 " + shape_text(*mask) + " 与 DEM 的形状 " +
                                shape_text(shape.rows, shape.cols) + " 不一致");
+        if (!source_left_on_dem(dem, *mask)) return;
         save_mask(cache_mask_path, *mask);
         save_polygon(cache_poly_path, coords_image);
         print_line("✅ 已缓存：" + cache_mask_path + ", " + cache_poly_path);
@@ -173,6 +264,7 @@ void main(const std::string& tif_path, const std::string& h_values_str, const st
         if (mask->rows() != shape.rows || mask->cols() != shape.cols)
             throw InvalidValue("mask 缓存 " + cache_mask_path + " 的形状 " + shape_text(*mask) + " 与 DEM 的形状 " +
                                shape_text(shape.rows, shape.cols) + " 不一致");
+        if (!source_left_on_dem(dem, *mask)) return;
     }
 
     // 7. Monitor points.
@@ -185,6 +277,11 @@ void main(const std::string& tif_path, const std::string& h_values_str, const st
         if (c.row >= 0 && c.col >= 0 && static_cast<std::size_t>(c.row) < shape.rows &&
             static_cast<std::size_t>(c.col) < shape.cols)
             cells.push_back(c);
+    // The pictures number every click; the file, and with it the run's point_k, only those on the grid.
+    for (const std::size_t label : picked.off_grid)
+        print_line("⚠️ 监测点 P" + std::to_string(label) +
+                   " 位于 DEM 网格之外，未写入 monitor_points.txt；文件中的监测点已按顺序重新编号，"
+                   "算例结果中的 point_k 是文件中的第 k 个点，不一定是图中的 Pk");
 
     // 8. Monitor-point file, rows counted from the south.
     const fs::path monitor_path = work_dir / "monitor_points.txt";
@@ -206,7 +303,8 @@ void main(const std::string& tif_path, const std::string& h_values_str, const st
     const fs::path cases_dir = project_root / "cases";
     for (const double hv : h_values) {
         const std::string suffix = depth_suffix(hv);
-        const GridF h = apply_parabolic_thickness(*mask, hv);
+        GridF h = apply_parabolic_thickness(*mask, hv);
+        clear_thickness_on_nodata(dem, h);
         const Grid z = bed_grid(dem, h);
         const std::string h_name = "h_" + suffix + ".txt";
         const std::string z_name = "z_" + suffix + ".txt";
@@ -233,13 +331,16 @@ void main(const std::string& tif_path, const std::string& h_values_str, const st
         if (fs::exists(picture)) tasks.push_back({picture, picture, "overview.png"});
         for (const char* name : {"parameters.txt", "source_supply.txt"}) {
             const fs::path p = program_dir / name;
-            if (fs::exists(p)) tasks.push_back({p, p.string(), name});
+            if (fs::exists(p)) tasks.push_back({p, p.string(), name, true});
         }
         for (const CopyTask& t : tasks) {
             if (!fs::exists(t.source)) {
                 print_line("   ⚠️ 源文件不存在：" + t.listed);
                 continue;
             }
+            if (t.users_file)
+                if (const auto kept = keep_case_file(case_folder / t.name, t.source))
+                    print_line("   🗂 算例中原有的 " + t.name + " 与新复制的不同，已保留为：" + kept->string());
             copy_into(t.source, case_folder, t.name);
             print_line("   📄 复制：" + t.source.filename().string() + " → " + t.name);
         }

@@ -57,6 +57,29 @@ std::string depth_list_line(const std::vector<double>& h_values);
 // integers, in double precision for the others. Cells where h is 0 keep the DEM's value.
 Grid bed_grid(const DemRaster& dem, const GridF& h);
 
+// The no-data value of the case grids.
+inline constexpr double k_case_nodata = -9999.0;
+
+// Whether DEM cell k (raster order) holds no elevation: a value that is not finite, the raster's
+// declared no-data value (also compared in single precision for a single-precision band), or a
+// value that the case grids write as their no-data value (-9999.000), which the run reads as
+// no-data.
+bool dem_cell_missing(const DemRaster& dem, std::size_t k);
+
+// The number of source cells of `mask` (the DEM's shape) that lie on DEM cells without elevation.
+std::size_t source_cells_on_nodata(const DemRaster& dem, const SourceMask& mask);
+
+// Sets the thickness to 0 on every cell without elevation, so that the bed keeps the DEM's
+// no-data there.
+void clear_thickness_on_nodata(const DemRaster& dem, GridF& h);
+
+// Before `kept` (a file of a case folder) is replaced by `incoming`: when it is a regular file
+// whose bytes differ, it is copied beside itself as "<stem>.kept-<n><ext>" with the first n whose
+// name is free (an earlier kept copy is never overwritten), its modification time kept. Returns
+// the copy's path, or nothing when there was nothing to keep. Throws IoError when the copy fails.
+std::optional<std::filesystem::path> keep_case_file(const std::filesystem::path& kept,
+                                                    const std::filesystem::path& incoming);
+
 // Copies `source` to `folder / name`, replacing a file of that name, keeping the source's
 // modification time and permissions; the copy appears whole or not at all.
 void copy_into(const std::filesystem::path& source, const std::filesystem::path& folder, const std::string& name);

@@ -110,6 +110,16 @@ DemRaster read_dem_tif(const std::string& tif_path) {
     out.values = Grid(rows, cols, std::move(values));
     out.transform = transform_of(*ds);
     out.crs = crs_of(*ds);
+    int has = 0;
+    double nodata = 0.0;
+    if (out.type == DemType::int64) {
+        nodata = static_cast<double>(band->GetNoDataValueAsInt64(&has));
+    } else if (out.type == DemType::uint64) {
+        nodata = static_cast<double>(band->GetNoDataValueAsUInt64(&has));
+    } else {
+        nodata = band->GetNoDataValue(&has);
+    }
+    if (has) out.nodata = nodata;
     return out;
 }
 

@@ -1,6 +1,7 @@
 // Reading the case builder's two rasters through GDAL: the metric DEM and the RGB image.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "builder/gui/builder_types.hpp"
@@ -15,12 +16,13 @@ std::string dem_type_name(DemType t);
 
 // The DEM as stored: band 1 in raster order (row 0 the first row of the raster), its values
 // exactly as stored (a declared no-data value stays a number), its transform and its coordinate
-// system (empty when the raster declares none).
+// system (empty when the raster declares none), and the no-data value it declares, if any.
 struct DemRaster {
     Grid values;  // every stored value, exactly (doubles hold them all)
     DemType type = DemType::float32;
     Affine transform;
     Crs crs;
+    std::optional<double> nodata;
     GridShape shape() const { return {values.rows(), values.cols()}; }
 };
 

@@ -25,6 +25,7 @@ struct Script {
     std::optional<SourceOutline> outline;
     std::vector<PixelPoint> clicks;
     std::vector<CellIndex> cells;
+    std::vector<std::size_t> off_grid;
     bool save = false;
 };
 
@@ -91,6 +92,10 @@ std::shared_ptr<Script> read_script(const fs::path& path) {
         } else if (word == "cell") {
             const auto v = whole_numbers(words, 1, 2, line);
             s->cells.push_back(CellIndex{v[0], v[1]});
+        } else if (word == "offgrid") {
+            const auto v = whole_numbers(words, 1, 1, line);
+            if (v[0] < 1) bad_line(line);
+            s->off_grid.push_back(static_cast<std::size_t>(v[0]));
         } else if (word == "save") {
             s->save = true;
         } else {
@@ -123,7 +128,7 @@ BuildWindows scripted_windows(const fs::path& script) {
         if (s->save)
             render_overview(image.image, outline, h_value.value_or(0.0), s->clicks,
                             save_path.empty() ? std::string("overview.png") : save_path);
-        return MonitorSelection{s->cells, s->clicks};
+        return MonitorSelection{s->cells, s->clicks, s->off_grid};
     };
     return w;
 }

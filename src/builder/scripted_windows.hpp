@@ -8,6 +8,7 @@
 //   rings x y ... | x y ... a list of rings, separated by "|"
 //   click x y               a clicked image point
 //   cell r c                a picked DEM cell (raster order)
+//   offgrid k               the k-th click (from 1) lies off the DEM grid
 //   save                    the monitor-point window is ended with a right click: its picture
 //                           is written under the name the driver gives
 // Only numbers are read; nothing in the file is run.

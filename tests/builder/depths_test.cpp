@@ -23,15 +23,9 @@ TEST_P(ParseDepths, GivesTheDepthsInTypedOrder) {
     const std::vector<double> got = parse_h_values(c.text);
     ASSERT_EQ(got.size(), c.expected.size()) << c.text;
     for (std::size_t i = 0; i < got.size(); ++i) {
-        if (std::isnan(c.expected[i]))
-            EXPECT_TRUE(std::isnan(got[i])) << c.text;
-        else
-            EXPECT_EQ(got[i], c.expected[i]) << c.text;
+        EXPECT_EQ(got[i], c.expected[i]) << c.text;
     }
 }
-
-const double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseDepths,
                          ::testing::Values(ParseCase{"5, 2.5", {5.0, 2.5}}, ParseCase{"5 2.5", {5.0, 2.5}},
@@ -59,10 +53,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseDepths,
                                            ParseCase{"\xef\xbc\x8c\xef\xbc\x8c\xef\xbc\x9b", {}},
                                            ParseCase{"5 5", {5.0, 5.0}}, ParseCase{"1,000", {1.0, 0.0}},
                                            ParseCase{"-3", {-3.0}}, ParseCase{"0", {0.0}}, ParseCase{"1e1", {10.0}},
-                                           ParseCase{"inf", {inf}}, ParseCase{"-Infinity", {-inf}},
-                                           ParseCase{"nan", {nan}}, ParseCase{".5 5.", {0.5, 5.0}},
-                                           ParseCase{"+2E-1", {0.2}}, ParseCase{"1_0", {10.0}},
-                                           ParseCase{"1_000.2_5", {1000.25}},
+                                           ParseCase{".5 5.", {0.5, 5.0}}, ParseCase{"+2E-1", {0.2}},
+                                           ParseCase{"1_0", {10.0}}, ParseCase{"1_000.2_5", {1000.25}},
                                            // full-width digits with a full-width point: "１２．５"
                                            ParseCase{"\xef\xbc\x91\xef\xbc\x92\xef\xbc\x8e\xef\xbc\x95", {12.5}},
                                            // Arabic-Indic digits
@@ -102,7 +94,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseDepthErrors,
                                                    "2"},
                                            BadCase{"5\r2", "5\\r2"}, BadCase{"1__0", "1__0"}, BadCase{"_1", "_1"},
                                            BadCase{"1_", "1_"}, BadCase{"0x10", "0x10"}, BadCase{"e5", "e5"},
-                                           BadCase{"--1", "--1"}, BadCase{"\xff", "\\xff"}));
+                                           BadCase{"--1", "--1"}, BadCase{"\xff", "\\xff"},
+                                           // A depth is a finite number: the words of nan and the
+                                           // infinities, and a number too large for a double, are refused.
+                                           BadCase{"nan", "nan"}, BadCase{"NaN", "NaN"}, BadCase{"inf", "inf"},
+                                           BadCase{"-Infinity", "-Infinity"}, BadCase{"5, infinity, 2", "infinity"},
+                                           BadCase{"1e999", "1e999"}));
 
 struct TextCase {
     double value;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <set>
 #include <sstream>
 
 #include "builder/ascii_grid.hpp"
@@ -424,6 +428,237 @@ TEST(CaseRoad, BuiltCaseLoadsAndTheSolverWatchesThePickedCells) {
     EXPECT_EQ(sim.monitor_log.at("point_1").h.size(), 1u);
     EXPECT_GT(sim.monitor_log.at("point_1").h.front(), 0.0);
     EXPECT_EQ(sim.monitor_log.at("point_2").h.front(), 0.0);
+}
+
+// ---- what the user made or typed reaches the case unchanged -----------------------------------
+
+// The fixture's DEM with a no-data wedge in its north-west corner (the cells with row + column < 4,
+// as a reprojected DEM has along its edges) and one NaN cell at (4, 6).
+void write_dem_with_nodata_corner(const fs::path& path) {
+    buildertest::TifSpec s;
+    s.rows = k_rows;
+    s.cols = k_cols;
+    s.geotransform = std::array<double, 6>{1000.0, 10.0, 0.0, 5000.0, 0.0, -10.0};
+    std::vector<double> v(k_rows * k_cols);
+    for (std::size_t r = 0; r < k_rows; ++r)
+        for (std::size_t c = 0; c < k_cols; ++c)
+            v[r * k_cols + c] = r + c < 4 ? -9999.0 : 100.0 + static_cast<double>(r) + c / 10.0;
+    v[4 * k_cols + 6] = std::numeric_limits<double>::quiet_NaN();
+    s.band_values = {v};
+    s.nodata = -9999.0;
+    buildertest::write_tif(path, s);
+}
+
+// A source area over the corner: rows 0..5, columns 0..6; 10 of its cells lie in the wedge and
+// one on the NaN cell.
+SourceMask corner_mask() {
+    SourceMask m(k_rows, k_cols, 0);
+    for (std::size_t r = 0; r < 6; ++r)
+        for (std::size_t c = 0; c < 7; ++c) m(r, c) = 1;
+    return m;
+}
+
+bool on_nodata(std::size_t r, std::size_t c) { return r + c < 4 || (r == 4 && c == 6); }
+
+// The source area reaches the build from the window or, when its deletion failed, from the cache.
+class SourceOverNodata : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SourceOverNodata, CellsWithoutElevationGetNoThicknessAndKeepTheirNoData) {
+    const bool from_cache = GetParam();
+    Root root;
+    write_dem_with_nodata_corner(root.program_dir() / "z_10m.tif");
+    TempDir elsewhere;
+    const std::string mask_path = from_cache ? (elsewhere / "m.npy").string() : std::string("source_mask.npy");
+    FakeWindows fw;
+    fw.source = SourceSelection{corner_mask(), SourceOutline::one_ring({{0, 0}, {140, 0}, {140, 120}})};
+    if (from_cache) save_mask(mask_path, corner_mask());
+    {
+        ScopedCwd cwd(root.work);
+        ConsoleCapture cap;
+        main(root.dem(), "2", root.image(), mask_path, "source_poly.npy",
+             BuildContext{root.program_dir(), fw.windows()});
+        EXPECT_NE(cap.text().find("⚠️ 物源区有 11 个单元位于 DEM 无数据区（没有高程），已从物源中剔除（厚度为 "
+                                  "0）\n"),
+                  std::string::npos)
+            << cap.text();
+    }
+    EXPECT_EQ(fw.source_calls, from_cache ? 0 : 1);
+
+    // The cells on the DEM keep the thickness of the area as drawn; those without elevation hold
+    // none, and the bed keeps the DEM's no-data there, which the run reads as no-data.
+    const GridF drawn = apply_parabolic_thickness(corner_mask(), 2.0);
+    const fs::path case_dir = root.tmp / "cases" / "case_2";
+    ScopedCwd cwd(case_dir);
+    ConsoleCapture cap;
+    const CaseGrids cg = load_case_grids(case_dir.string());
+    for (std::size_t r = 0; r < 6; ++r)
+        for (std::size_t c = 0; c < 7; ++c) {
+            SCOPED_TRACE("raster row " + std::to_string(r) + ", column " + std::to_string(c));
+            const std::size_t i = k_rows - 1 - r;
+            if (on_nodata(r, c)) {
+                EXPECT_EQ(cg.h(i, c), 0.0);
+                EXPECT_TRUE(std::isnan(cg.z(i, c)));
+            } else {
+                EXPECT_GT(cg.h(i, c), 0.0);
+                EXPECT_EQ(cg.h(i, c), as_written(drawn(r, c)));
+            }
+        }
+    double volume = 0.0;
+    for (std::size_t k = 0; k < cg.h.size(); ++k)
+        if (std::isfinite(cg.z.data()[k])) volume += cg.h.data()[k];
+    double all = 0.0;
+    for (std::size_t k = 0; k < cg.h.size(); ++k) all += cg.h.data()[k];
+    EXPECT_EQ(volume, all);  // no thickness lies where the bed has no elevation
+}
+
+INSTANTIATE_TEST_SUITE_P(DrawnOrCached, SourceOverNodata, ::testing::Bool());
+
+TEST_P(SourceOverNodata, AreaWhollyWithoutElevationStopsAsAnEmptySelection) {
+    const bool from_cache = GetParam();
+    Root root;
+    write_dem_with_nodata_corner(root.program_dir() / "z_10m.tif");
+    SourceMask wedge(k_rows, k_cols, 0);
+    for (std::size_t r = 0; r < 3; ++r)
+        for (std::size_t c = 0; c < 3 - r; ++c) wedge(r, c) = 1;
+    TempDir elsewhere;
+    const std::string mask_path = from_cache ? (elsewhere / "m.npy").string() : std::string("source_mask.npy");
+    if (from_cache) save_mask(mask_path, wedge);
+    FakeWindows fw;
+    fw.source = SourceSelection{wedge, SourceOutline::one_ring({{0, 0}, {40, 0}, {0, 40}})};
+    ScopedCwd cwd(root.work);
+    ConsoleCapture cap;
+    main(root.dem(), "5", root.image(), mask_path, "source_poly.npy", BuildContext{root.program_dir(), fw.windows()});
+    EXPECT_TRUE(
+        cap.text().ends_with("❌ 所选物源区的 6 个单元全部位于 DEM 无数据区（没有高程），没有可用的物源单元，终止。\n"))
+        << cap.text();
+    EXPECT_EQ(fw.monitor_calls, 0);
+    EXPECT_TRUE(names_in(root.work).empty());  // no cache written, no grid
+    EXPECT_FALSE(fs::exists(root.tmp / "cases"));
+}
+
+struct MissingCase {
+    std::string what;
+    std::vector<double> values;
+    DemType type;
+    std::optional<double> nodata;
+    std::vector<bool> missing;
+};
+
+class DemCellMissing : public ::testing::TestWithParam<MissingCase> {};
+
+TEST_P(DemCellMissing, NoElevationWhereTheRunSeesNoData) {
+    const MissingCase& c = GetParam();
+    DemRaster dem;
+    dem.values = Grid(1, c.values.size(), c.values);
+    dem.type = c.type;
+    dem.nodata = c.nodata;
+    for (std::size_t k = 0; k < c.values.size(); ++k)
+        EXPECT_EQ(dem_cell_missing(dem, k), c.missing[k]) << c.what << ", cell " << k;
+}
+
+const double k_nan = std::numeric_limits<double>::quiet_NaN();
+const double k_inf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DemCellMissing,
+    ::testing::Values(
+        MissingCase{
+            "declared -9999", {-9999.0, 12.5, k_nan, -k_inf}, DemType::float32, -9999.0, {true, false, true, true}},
+        MissingCase{"declared other value", {-32768.0, -9999.0, 0.0}, DemType::int16, -32768.0, {true, true, false}},
+        MissingCase{"nothing declared", {-9999.0, -9998.9, k_inf}, DemType::float64, std::nullopt, {true, false, true}},
+        // -9999.0004 is written "-9999.000" in the case grids, the no-data text
+        MissingCase{
+            "written as the no-data text", {-9999.0004, -9999.0006}, DemType::float64, std::nullopt, {true, false}},
+        // a declared value that a single-precision band holds only rounded
+        MissingCase{"single precision",
+                    {static_cast<double>(static_cast<float>(-3.4e38))},
+                    DemType::float32,
+                    -3.4e38,
+                    {true}}));
+
+TEST(Driver, ClicksOffTheGridAreNamedWhenThePointsAreRenumbered) {
+    Root root;
+    FakeWindows fw;
+    fw.source = block_selection();
+    fw.monitor.monitor_points_img = {{2, 0}, {-40, 3}, {15, 11}, {900, 900}};
+    fw.monitor.dem_indices = {{0, 2}, {11, 15}};
+    fw.monitor.off_grid = {2, 4};
+    ScopedCwd cwd(root.work);
+    ConsoleCapture cap;
+    main(root.dem(), "5", root.image(), "source_mask.npy", "source_poly.npy",
+         BuildContext{root.program_dir(), fw.windows()});
+    const std::string tail =
+        "位于 DEM 网格之外，未写入 monitor_points.txt；文件中的监测点已按顺序重新编号，"
+        "算例结果中的 point_k 是文件中的第 k 个点，不一定是图中的 Pk\n";
+    EXPECT_NE(cap.text().find("⚠️ 监测点 P2 " + tail + "⚠️ 监测点 P4 " + tail + "✅ 已保存监测点"),
+              std::string::npos)
+        << cap.text();
+    EXPECT_EQ(read_text(root.work / "monitor_points.txt"), "11 2\n0 15\n");
+}
+
+// A rebuilt case keeps the parameter and supply files that the user tuned in it.
+TEST(Driver, RebuildKeepsTheCasesOwnTunedFilesBesideTheNewOnes) {
+    Root root;
+    write_text(root.program_dir() / "source_supply.txt", "a\nb\nc\n0 1\n");
+    const std::string program_params = read_text(root.program_dir() / "parameters.txt");
+    FakeWindows fw;
+    fw.source = block_selection();
+    const fs::path case5 = root.tmp / "cases" / "case_5";
+    const auto build = [&] {
+        ScopedCwd cwd(root.work);
+        ConsoleCapture cap;
+        main(root.dem(), "5", root.image(), "source_mask.npy", "source_poly.npy",
+             BuildContext{root.program_dir(), fw.windows()});
+        return cap.text();
+    };
+
+    // The first build and a rebuild of an untouched case keep nothing.
+    build();
+    EXPECT_EQ(build().find("🗂"), std::string::npos);
+
+    // The user calibrates the case, then builds it again.
+    write_text(case5 / "parameters.txt", "# ===== x\nmodel = coulomb\n");
+    write_text(case5 / "source_supply.txt", "a\nb\nc\n0 7\n");
+    const auto tuned_time = fs::last_write_time(case5 / "parameters.txt") - std::chrono::hours(5);
+    fs::last_write_time(case5 / "parameters.txt", tuned_time);
+    std::string out = build();
+    EXPECT_NE(out.find("   🗂 算例中原有的 parameters.txt 与新复制的不同，已保留为：" +
+                       (case5 / "parameters.kept-1.txt").string() + "\n   📄 复制：parameters.txt → parameters.txt\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("   🗂 算例中原有的 source_supply.txt 与新复制的不同，已保留为：" +
+                       (case5 / "source_supply.kept-1.txt").string() + "\n"),
+              std::string::npos);
+    EXPECT_EQ(read_text(case5 / "parameters.kept-1.txt"), "# ===== x\nmodel = coulomb\n");
+    EXPECT_EQ(fs::last_write_time(case5 / "parameters.kept-1.txt"), tuned_time);
+    EXPECT_EQ(read_text(case5 / "source_supply.kept-1.txt"), "a\nb\nc\n0 7\n");
+    EXPECT_EQ(read_text(case5 / "parameters.txt"), program_params);
+
+    // A second calibration never overwrites the first kept copy.
+    write_text(case5 / "parameters.txt", "# ===== x\nmodel = mcv\n");
+    out = build();
+    EXPECT_NE(out.find((case5 / "parameters.kept-2.txt").string()), std::string::npos);
+    EXPECT_EQ(read_text(case5 / "parameters.kept-1.txt"), "# ===== x\nmodel = coulomb\n");
+    EXPECT_EQ(read_text(case5 / "parameters.kept-2.txt"), "# ===== x\nmodel = mcv\n");
+    EXPECT_FALSE(fs::exists(case5 / "source_supply.kept-2.txt"));  // unchanged since the last build
+
+    // The grids the builder makes are its own: they are replaced without a kept copy.
+    EXPECT_FALSE(fs::exists(case5 / "h.kept-1.txt"));
+    EXPECT_FALSE(fs::exists(case5 / "z.kept-1.txt"));
+}
+
+TEST(KeepCaseFile, NothingToKeepForAMissingOrIdenticalFile) {
+    TempDir tmp;
+    write_text(tmp / "new.txt", "same\n");
+    EXPECT_FALSE(keep_case_file(tmp / "absent.txt", tmp / "new.txt"));
+    write_text(tmp / "old.txt", "same\n");
+    EXPECT_FALSE(keep_case_file(tmp / "old.txt", tmp / "new.txt"));
+    fs::create_directory(tmp / "folder.txt");
+    EXPECT_FALSE(keep_case_file(tmp / "folder.txt", tmp / "new.txt"));
+    EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"new.txt", "old.txt", "folder.txt"}));
+    // Same size, other bytes: kept.
+    write_text(tmp / "old.txt", "sane\n");
+    EXPECT_EQ(keep_case_file(tmp / "old.txt", tmp / "new.txt"), tmp / "old.kept-1.txt");
 }
 
 // ---- program entry ----------------------------------------------------------------------------

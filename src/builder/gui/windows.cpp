@@ -186,8 +186,8 @@ MonitorSelection select_monitor_points(const DisplayRaster& image, GridShape dem
 
     win.run([&ax](double x, double y) { return ax.data_to_pixel(x, y); });
     win.clear_press_handlers();
-    out.dem_indices =
-        pixels_to_dem_cells(out.monitor_points_img, image.transform, image_to_dem, dem_transform, dem_shape);
+    out.dem_indices = pixels_to_dem_cells(out.monitor_points_img, image.transform, image_to_dem, dem_transform,
+                                          dem_shape, &out.off_grid);
     return out;
 }
 

@@ -35,6 +35,7 @@ std::optional<SourceSelection> select_source_mask(const DisplayRaster& image, Gr
 struct MonitorSelection {
     std::vector<CellIndex> dem_indices;          // picked cells on the DEM grid, click order
     std::vector<PixelPoint> monitor_points_img;  // every accepted click, click order
+    std::vector<std::size_t> off_grid;           // labels (1-based click numbers) of clicks off the grid
 };
 
 // The monitor-point window ("监测点选择..."): left clicks add points, a right click saves the

@@ -29,8 +29,11 @@ TEST_F(ToDem, TheWorkedExample) {
 
 TEST_F(ToDem, SameGridMapsPointToCellAndDropsThoseOffTheGrid) {
     const Affine t{10, 0, 500000, 0, -10, 3000000};
-    const auto cells = pixels_to_dem_cells({{3, 4}, {-1, 2}, {9, 9}, {10, 0}, {0, 0}}, t, same, t, {10, 10});
+    std::vector<std::size_t> off_grid;
+    const auto cells = pixels_to_dem_cells({{3, 4}, {-1, 2}, {9, 9}, {10, 0}, {0, 0}}, t, same, t, {10, 10}, &off_grid);
     EXPECT_EQ(cells, (std::vector<CellIndex>{{4, 3}, {9, 9}, {0, 0}}));
+    // The labels of the dropped clicks, counted from 1 as the pictures number them.
+    EXPECT_EQ(off_grid, (std::vector<std::size_t>{2, 4}));
 }
 
 TEST_F(ToDem, HalfwayRoundsToTheEvenCell) {
