@@ -195,15 +195,23 @@ TEST(Driver, BlankDepthCleansThenStopsWithoutAWindow) {
 }
 
 TEST(Driver, BadDepthEndsAfterTheCleanUp) {
-    Root root;
-    FakeWindows fw;
-    ScopedCwd cwd(root.work);
-    write_text(root.work / "s.txt", "old");
-    ConsoleCapture cap;
-    EXPECT_THROW(main(root.dem(), "5m", root.image(), "source_mask.npy", "source_poly.npy",
-                      BuildContext{root.program_dir(), fw.windows()}),
-                 InvalidValue);
-    EXPECT_FALSE(fs::exists(root.work / "s.txt"));
+    // A part that is no number, or no finite one, ends the build before any window or file.
+    for (const char* depths : {"5m", "5, nan", "inf", "2 -Infinity"}) {
+        SCOPED_TRACE(depths);
+        Root root;
+        FakeWindows fw;
+        fw.source = block_selection();
+        ScopedCwd cwd(root.work);
+        write_text(root.work / "s.txt", "old");
+        ConsoleCapture cap;
+        EXPECT_THROW(main(root.dem(), depths, root.image(), "source_mask.npy", "source_poly.npy",
+                          BuildContext{root.program_dir(), fw.windows()}),
+                     InvalidValue);
+        EXPECT_FALSE(fs::exists(root.work / "s.txt"));
+        EXPECT_EQ(fw.source_calls, 0);
+        EXPECT_TRUE(names_in(root.work).empty());
+        EXPECT_FALSE(fs::exists(root.tmp / "cases"));
+    }
 }
 
 TEST(Driver, UnreadableDemEndsBeforeTheCleanUp) {
@@ -477,7 +485,8 @@ TEST_P(SourceOverNodata, CellsWithoutElevationGetNoThicknessAndKeepTheirNoData) 
         ConsoleCapture cap;
         main(root.dem(), "2", root.image(), mask_path, "source_poly.npy",
              BuildContext{root.program_dir(), fw.windows()});
-        EXPECT_NE(cap.text().find("⚠️ 物源区有 11 个单元位于 DEM 无数据区（没有高程），已从物源中剔除（厚度为 "
+        EXPECT_NE(cap.text().find("⚠️ 物源区有 11 个单元位于 DEM "
+                                  "无数据区（没有高程），已从物源中剔除（厚度为 "
                                   "0）\n"),
                   std::string::npos)
             << cap.text();

@@ -102,6 +102,7 @@ TEST_F(MapWindows, MonitorClicksBecomeCellsAndARightClickSavesThePicture) {
     testsupport::ScopedCwd cwd(dir.path());
     hooks::set({[](const hooks::MapWindowAccess& a) {
                     click(a, 1, 101.6, 52.3);
+                    click(a, 1, 396.2, 100.4);  // on the image, but DEM column 39.6 rounds to 40: off the grid
                     click(a, 1, 30.2, 290.4);
                     final_press(a, 3, 200, 150);
                 },
@@ -110,12 +111,14 @@ TEST_F(MapWindows, MonitorClicksBecomeCellsAndARightClickSavesThePicture) {
     ConsoleCapture cap;
     SourceOutline outline = SourceOutline::one_ring({{50, 50}, {300, 60}, {250, 200}, {60, 180}});
     auto res = select_monitor_points(image_, dem_shape_, dem_tf_, crs_, outline, 2.5, "pic.png");
-    ASSERT_EQ(res.monitor_points_img.size(), 2u);
+    ASSERT_EQ(res.monitor_points_img.size(), 3u);
     EXPECT_EQ(res.monitor_points_img[0], (PixelPoint{101, 52}));
-    EXPECT_EQ(res.monitor_points_img[1], (PixelPoint{30, 290}));
+    EXPECT_EQ(res.monitor_points_img[1], (PixelPoint{396, 100}));
+    EXPECT_EQ(res.monitor_points_img[2], (PixelPoint{30, 290}));
     ASSERT_EQ(res.dem_indices.size(), 2u);
     EXPECT_EQ(res.dem_indices[0], (CellIndex{5, 10}));
     EXPECT_EQ(res.dem_indices[1], (CellIndex{29, 3}));
+    EXPECT_EQ(res.off_grid, (std::vector<std::size_t>{2}));  // labelled P2 in the window
     EXPECT_TRUE(std::filesystem::exists(dir / "pic.png"));
 }
 
