@@ -155,8 +155,9 @@ std::optional<fs::path> keep_case_file(const fs::path& kept, const fs::path& inc
         if (!ec) when = fs::last_write_time(kept, ec);
         if (!ec) fs::last_write_time(copy, when, ec);
         if (ec) {
+            // The copy was made here (nothing stood at its name): a part of it must not stay.
             std::error_code ignore;
-            if (fs::exists(copy, ignore) && same_bytes(copy, kept)) fs::remove(copy, ignore);
+            fs::remove(copy, ignore);
             throw IoError("无法保留算例中原有的文件：" + kept.string() + " → " + copy.string() + " | " + ec.message());
         }
         return copy;
