@@ -177,11 +177,18 @@ Value parse_value(const std::string& key, const std::string& s, const TypeMap& t
     }
     double d = 0.0;
     if (*kind == Value::Kind::Integer) {
-        if (!read_decimal(s, d)) throw InvalidValue(key + " 的值 " + quoted(s) + " 无法转换为整数");
-        // The number typed, cut toward zero as every whole-number reading does.
-        const auto i = whole_number_of(Value(d));
-        if (!i) throw InvalidValue(key + " 的值 " + quoted(s) + " 无法转换为整数（非有限值或超出整数范围）");
-        return Value(static_cast<long long>(*i));
+        // A row the file gave as a whole number takes any finite number the user types, and
+        // never cuts it: the run and the range checks see the number typed. A text whose value is
+        // a whole number inside the 64-bit range stays an integer ("60", "+60", "1e3", "60.0");
+        // any other number is saved as the floating value of the text ("0.25", "1e-1", "2.5e0",
+        // and whole numbers beyond the integer range).
+        if (!read_decimal(s, d)) throw InvalidValue(key + " 的值 " + quoted(s) + " 无法转换为数值");
+        if (!std::isfinite(d)) throw InvalidValue(key + " 的值 " + quoted(s) + " 不是有限数");
+        std::int64_t i = 0;
+        if (parse_int(s, i)) return Value(static_cast<long long>(i));  // exact beyond 2^53
+        if (std::trunc(d) == d)
+            if (const auto whole = whole_number_of(Value(d))) return Value(static_cast<long long>(*whole));
+        return Value(d);
     }
     if (!read_decimal(s, d)) throw InvalidValue(key + " 的值 " + quoted(s) + " 无法转换为浮点数");
     // Every number of the dialog is one the solver computes with: nan and the infinities would

@@ -63,8 +63,9 @@ std::string strip(const std::string& s);
 // side), optional exponent; or inf, infinity, nan in any letter case with an optional sign.
 bool read_decimal(const std::string& s, double& out);
 
-// The value of the text `s` in the kind `type_map` holds for `key` (text when none): integer
-// rows take a decimal reading truncated toward zero, floating rows a finite decimal reading.
+// The value of the text `s` in the kind `type_map` holds for `key` (text when none): floating
+// rows take a finite decimal reading; integer rows too, kept an integer when its value is a whole
+// number inside the 64-bit range and saved as the floating value typed otherwise (never cut).
 // Throws InvalidValue naming the parameter and the text when there is no such reading (nan and
 // the infinities included), and for a text
 // holding a line break, which the one-line format of the parameter file cannot keep.

@@ -480,17 +480,29 @@ TEST_P(SaveTyped, RowTextBecomesAValueOfTheRowKind) {
         EXPECT_TRUE(std::isnan(v.as_double()));
     else
         EXPECT_EQ(v, c.expected);
-    EXPECT_EQ(df::read_parameters(path).at(c.key).str(), c.expected.str());
+    // The file reads back the same value in the same kind.
+    const Value back = df::read_parameters(path).at(c.key);
+    EXPECT_EQ(back.str(), c.expected.str());
+    if (!c.expected.is_text()) {
+        EXPECT_EQ(back.kind(), c.expected.kind());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SaveTyped,
     ::testing::Values(
-        TypedCase{"tall", "60.9", Value(60)}, TypedCase{"tall", "1e3", Value(1000)},
-        TypedCase{"tall", "  75 ", Value(75)}, TypedCase{"tall", "2.5", Value(2)}, TypedCase{"tall", "", Value("!")},
-        TypedCase{"tall", "abc", Value("!")}, TypedCase{"tall", "inf", Value("!")},
-        TypedCase{"tall", "1e30", Value("!")}, TypedCase{"dt", "0.005", Value(0.005)},
-        TypedCase{"dt", "1e-3", Value(0.001)}, TypedCase{"dt", "nan", Value("!")}, TypedCase{"dt", "", Value("!")},
+        // Rows the file gave as whole numbers (tall 60, rho 1800): a whole number stays an
+        // integer, a fraction is saved as the floating value typed, never cut.
+        TypedCase{"tall", "60", Value(60)}, TypedCase{"tall", "+60", Value(60)}, TypedCase{"tall", "1e3", Value(1000)},
+        TypedCase{"tall", "  75 ", Value(75)}, TypedCase{"tall", "60.0", Value(60)},
+        TypedCase{"tall", "60.9", Value(60.9)}, TypedCase{"tall", "0.5", Value(0.5)},
+        TypedCase{"rho", "0.25", Value(0.25)}, TypedCase{"rho", "750.9", Value(750.9)},
+        TypedCase{"rho", "1e-1", Value(0.1)}, TypedCase{"rho", "2.5e0", Value(2.5)},
+        TypedCase{"rho", "9007199254740993", Value(9007199254740993LL)}, TypedCase{"tall", "1e30", Value(1e30)},
+        TypedCase{"tall", "", Value("!")}, TypedCase{"tall", "abc", Value("!")}, TypedCase{"tall", "inf", Value("!")},
+        TypedCase{"tall", "-nan", Value("!")}, TypedCase{"tall", "1e999", Value("!")},
+        TypedCase{"dt", "0.005", Value(0.005)}, TypedCase{"dt", "1e-3", Value(0.001)},
+        TypedCase{"dt", "nan", Value("!")}, TypedCase{"dt", "", Value("!")},
         // The solver computes with every number row: nan and the infinities are refused.
         TypedCase{"dt", "-NaN", Value("!")}, TypedCase{"dt", "inf", Value("!")},
         TypedCase{"dt", "-Infinity", Value("!")}, TypedCase{"dt", "1e999", Value("!")},
@@ -548,7 +560,7 @@ TEST_F(Save, KeysOutsideTheGroupsAreWrittenBackUnchanged) {
 struct RangeCase {
     const char* name;
     std::vector<std::pair<const char*, const char*>> rows;   // row texts
-    std::vector<std::pair<const char*, Value>> file_values;  // keys of the loaded file outside the rows
+    std::vector<std::pair<const char*, Value>> file_values;  // values of the loaded file (a row's kind follows)
     std::vector<std::string> named;                          // texts the message holds; empty: saved
 };
 
@@ -577,7 +589,13 @@ INSTANTIATE_TEST_SUITE_P(
     Values, SaveRange,
     ::testing::Values(
         RangeCase{"TallZero", {{"tall", "0"}}, {}, {"tall", "的值 0 ", "tall > 0"}},
-        RangeCase{"TallNegativeCutTowardZero", {{"tall", "-2.5"}}, {}, {"tall", "-2", "tall > 0"}},
+        // A fraction typed into a row the file gave as a whole number is checked as typed.
+        RangeCase{"TallNegativeFraction", {{"tall", "-2.5"}}, {}, {"tall", "的值 -2.5 ", "tall > 0"}},
+        RangeCase{"TallFractionBelowOne", {{"tall", "0.5"}}, {}, {}},
+        RangeCase{"LambWFractionOnAWholeRow",
+                  {{"lamb_w", "1.9"}},
+                  {{"lamb_w", Value(0)}},
+                  {"lamb_w", "的值 1.9 ", "0 ≤ lamb_w ≤ 1"}},
         RangeCase{"MuNegative", {{"model", "voellmy"}, {"mu", "-1"}, {"xi", "500"}}, {}, {"mu", "-1.0", "mu ≥ 0"}},
         RangeCase{"MuZero", {{"model", "voellmy"}, {"mu", "0"}, {"xi", "500"}}, {}, {}},
         RangeCase{"CohNegative", {{"coh", "-5000"}}, {}, {"coh", "-5000.0", "coh ≥ 0"}},
