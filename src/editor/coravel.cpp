@@ -56,12 +56,27 @@ constexpr const char* kLineEnd = "\r\n";
 #else
 constexpr const char* kLineEnd = "\n";
 #endif
+
+// The header line of a group in the parameter file.
+std::string group_header(const std::string& title) { return "# ===== " + title + " ====="; }
+
+bool in_groups(const std::string& name) {
+    for (const auto& group : GROUPS)
+        for (const auto& n : group.names)
+            if (n == name) return true;
+    return false;
+}
+
 }  // namespace
 
-std::string _parameters_file_text(const ParameterSet& params, const OrderedMap<std::string>& kept) {
+KeptLines::KeptLines(const OrderedMap<std::string>& keys) {
+    for (const auto& [name, text] : keys) lines.push_back({name, text});
+}
+
+std::string _parameters_file_text(const ParameterSet& params, const KeptLines& kept) {
     std::string out;
     for (const auto& group : GROUPS) {
-        out += "# ===== " + group.title + " =====";
+        out += group_header(group.title);
         out += kLineEnd;
         for (const auto& name : group.names) {
             if (const Value* v = params.find(name)) {
@@ -71,10 +86,10 @@ std::string _parameters_file_text(const ParameterSet& params, const OrderedMap<s
         }
         out += kLineEnd;
     }
-    // Keys the dialog does not edit (constants of a model, boundary settings) reach the run as the
-    // file gave them.
-    for (const auto& [name, text] : kept) {
-        out += name + " = " + text;
+    // The user's notes stay in the file, and keys the dialog does not edit (constants of a model,
+    // boundary settings) reach the run as the file gave them.
+    for (const auto& line : kept.lines) {
+        out += line.is_comment() ? line.text : line.name + " = " + line.text;
         out += kLineEnd;
     }
     return out;
@@ -82,16 +97,41 @@ std::string _parameters_file_text(const ParameterSet& params, const OrderedMap<s
 
 OrderedMap<std::string> _kept_texts(const OrderedMap<std::string>& texts) {
     OrderedMap<std::string> kept;
-    for (const auto& [name, text] : texts) {
-        bool in_groups = false;
+    for (const auto& [name, text] : texts)
+        if (!in_groups(name)) kept.set(name, text);
+    return kept;
+}
+
+KeptLines _kept_lines(const std::vector<ParameterLine>& lines) {
+    const auto is_group_header = [](const std::string& line) {
+        const char* blanks = " \t\f\v";
+        const auto b = line.find_first_not_of(blanks);
+        const auto e = line.find_last_not_of(blanks);
+        if (b == std::string::npos) return false;
+        const std::string t = line.substr(b, e - b + 1);
         for (const auto& group : GROUPS)
-            for (const auto& n : group.names) in_groups = in_groups || n == name;
-        if (!in_groups) kept.set(name, text);
+            if (t == group_header(group.title)) return true;
+        return false;
+    };
+    KeptLines kept;
+    for (const auto& line : lines) {
+        if (line.is_comment()) {
+            if (!is_group_header(line.text)) kept.lines.push_back(line);
+            continue;
+        }
+        if (in_groups(line.name)) continue;
+        bool again = false;
+        for (auto& k : kept.lines)
+            if (k.name == line.name) {
+                k.text = line.text;
+                again = true;
+            }
+        if (!again) kept.lines.push_back(line);
     }
     return kept;
 }
 
-void _write_parameters_txt(const std::string& path, const ParameterSet& params, const OrderedMap<std::string>& kept) {
+void _write_parameters_txt(const std::string& path, const ParameterSet& params, const KeptLines& kept) {
     namespace fs = std::filesystem;
     // Built whole before the file is touched; renamed into place in one step. The file that the
     // path names gets the content as an in-place write would give it: through a symbolic link,
@@ -258,7 +298,7 @@ std::vector<std::string> header_lines(const std::string& param_file, const std::
 }
 
 SaveOutcome save_parameters(const std::string& param_file, const ParameterSet& params, const TypeMap& type_map,
-                            const OrderedMap<std::string>& texts, const OrderedMap<std::string>& kept) {
+                            const OrderedMap<std::string>& texts, const KeptLines& kept) {
     SaveOutcome out;
     ParameterSet fresh = params;
     try {

@@ -10,6 +10,7 @@
 
 #include "common/ordered_map.hpp"
 #include "common/value.hpp"
+#include "editor/coravel.hpp"
 
 namespace df::editor {
 
@@ -81,10 +82,10 @@ struct SaveOutcome {
 
 // Turns the row texts (in row order; the rain row gives its variable's digits) into the new
 // mapping, checks the model and the physical ranges (check_physical_ranges) and writes the file,
-// with the loaded file's keys outside GROUPS (`kept`, see _kept_texts) after the groups. Only the
-// first failure is reported.
+// with the loaded file's comments and keys outside GROUPS (`kept`, see _kept_lines) after the
+// groups. Only the first failure is reported.
 SaveOutcome save_parameters(const std::string& param_file, const ParameterSet& params, const TypeMap& type_map,
-                            const OrderedMap<std::string>& texts, const OrderedMap<std::string>& kept = {});
+                            const OrderedMap<std::string>& texts, const KeptLines& kept = {});
 
 // Tk path names of the dialog's widgets (fixed; parameter names are plain identifiers).
 std::string group_path(std::size_t group_index);

@@ -557,6 +557,76 @@ TEST_F(Save, KeysOutsideTheGroupsAreWrittenBackUnchanged) {
     EXPECT_EQ(back.at("h_dry"), Value(1e-4));
 }
 
+// The dialog's save of a file, as it loads the file: its comments and keys without a row kept.
+struct KeepCase {
+    const char* name;
+    std::string file;   // the file before the save
+    std::string saved;  // the file after it
+};
+
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveKeeps : public Save, public ::testing::WithParamInterface<KeepCase> {};
+
+// The user's comment lines and the keys without a row follow the groups in the file's order,
+// each as the file holds it; the writer's group headers are written once, by the writer. A
+// second save gives the same bytes, and the run reads the same values from the saved file.
+TEST_P(SaveKeeps, CommentsAndKeysWithoutARowFollowTheGroupsInFileOrder) {
+    const KeepCase& c = GetParam();
+    write_text(path, c.file);
+    const ParameterSet before = df::read_parameters(path);
+    for (int round = 0; round < 2; ++round) {
+        loaded = df::read_parameters(path);
+        const auto out = ed::save_parameters(path, loaded, ed::type_map_of(ed::build_layout(loaded)), texts(),
+                                             df::_kept_lines(df::read_parameter_lines(path)));
+        ASSERT_TRUE(out.saved) << out.message;
+        EXPECT_EQ(read_text(path), c.saved) << "save " << round + 1;
+    }
+    const ParameterSet after = df::read_parameters(path);
+    EXPECT_EQ(after.size(), before.size());
+    for (const auto& [key, value] : before) EXPECT_EQ(after.at(key), value) << key;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SaveKeeps,
+    ::testing::Values(
+        // Only the writer's lines: the bytes of the file, as every save wrote them.
+        KeepCase{"WriterLinesOnly", kGroups, kGroups},
+        KeepCase{"KeysWithoutComments", std::string("D0 = 0.123\n") + kGroups + "mu_min = 0.05\n",
+                 std::string(kGroups) + "D0 = 0.123\nmu_min = 0.05\n"},
+        // Notes above, between and after the groups; an indented note keeps its blanks; a header
+        // of the writer's, indented, is its own; a header with a title of no group is a note; a
+        // key given twice stands at its first place with its last text.
+        KeepCase{"CommentsBetweenAndAfterTheGroups",
+                 "# calibrated on the 2019 event\n"
+                 "# ===== 模型与通用参数 =====\nmodel = mcv\nrho = 1800\n\n"
+                 "# ===== Voellmy 参数 =====\nmu = 0.2\n# xi from the back analysis\nxi = 500.0\n\n"
+                 "# ===== Mohr\xE2\x80\x93"
+                 "Coulomb 参数 =====\ncoh = 2000.0\nphi = 30.0\nlamb_w = 0.3\n\n"
+                 "D0 = 0.1\n  # ===== 降雨机制 =====  \nrain = 0\nrain_intensity = 20.0\nrain_duration = 3600\n"
+                 "alpha_u = 1e-06\nalpha_phi = 0.5\n\n"
+                 "# ===== 模拟控制 =====\ntall = 60\noutput_interval = 1.0\ndt = 0.01\ncfl = 0.3\n\n"
+                 "# ===== 旧参数 =====\nmu_min = 0.05\n\n    # boundary from the survey, 2020\nD0 = 0.123\n#\n",
+                 std::string(kGroups) +
+                     "# calibrated on the 2019 event\n# xi from the back analysis\nD0 = 0.123\n"
+                     "# ===== 旧参数 =====\nmu_min = 0.05\n    # boundary from the survey, 2020\n#\n"}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// The lines a save keeps, from the lines of a file: comments as they stand, keys outside the
+// groups with their texts; no group key, no group header.
+TEST(Writer, KeptLinesFollowTheGroupsAsTheFileHoldsThem) {
+    const df::KeptLines kept = df::_kept_lines({{"", "# ===== 模拟控制 ====="},
+                                                {"tall", "60"},
+                                                {"", "\t# note = not a key"},
+                                                {"h_dry", "1e-4"},
+                                                {"", "# second note"},
+                                                {"note", ""}});
+    EXPECT_EQ(kept.lines, (std::vector<df::ParameterLine>{
+                              {"", "\t# note = not a key"}, {"h_dry", "1e-4"}, {"", "# second note"}, {"note", ""}}));
+    EXPECT_EQ(df::_parameters_file_text({}, kept),
+              df::_parameters_file_text({}) + "\t# note = not a key\nh_dry = 1e-4\n# second note\nnote = \n");
+}
+
 struct RangeCase {
     const char* name;
     std::vector<std::pair<const char*, const char*>> rows;   // row texts

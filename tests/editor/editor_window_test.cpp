@@ -444,10 +444,12 @@ TEST_F(EditorWindow, ChangedValuesAreSavedInTheirKinds) {
     EXPECT_EQ(df::read_parameters(path).size(), 17u);
 }
 
-// Keys without a row (constants of the MCV model, boundary values) are written after the groups
-// in the file's order, with the text the file gave them, wherever the file had them.
+// Keys without a row (constants of the MCV model, boundary values) and the user's comment lines
+// are written after the groups in the file's order, as the file gave them, wherever the file had
+// them.
 TEST_F(EditorWindow, KeysWithoutARowAreSavedAfterTheGroupsAsTheFileGaveThem) {
-    write_text(path, std::string("D0 = 0.123\n") + kFixture + "mu_min = 5e-2\nopen_boundary = 1\n");
+    write_text(path, std::string("# calibrated on the 2019 event\nD0 = 0.123\n") + kFixture +
+                         "mu_min = 5e-2\n# from the survey\nopen_boundary = 1\n");
     const auto result = open([&](Tcl_Interp* ip) {
         type_into(ip, "mu", "0.25");
         ev(ip, ".bottom.save invoke");
@@ -462,7 +464,8 @@ TEST_F(EditorWindow, KeysWithoutARowAreSavedAfterTheGroupsAsTheFileGaveThem) {
               "# ===== 降雨机制 =====\nrain = 0\nrain_intensity = 20.0\nrain_duration = 3600\nalpha_u = 1e-06\n"
               "alpha_phi = 0.5\n\n"
               "# ===== 模拟控制 =====\ntall = 60\noutput_interval = 1.0\ndt = 0.01\ncfl = 0.3\n\n"
-              "D0 = 0.123\nh_dry = 0.0001\nmu_min = 5e-2\nopen_boundary = 1\n");
+              "# calibrated on the 2019 event\nD0 = 0.123\nh_dry = 0.0001\nmu_min = 5e-2\n# from the survey\n"
+              "open_boundary = 1\n");
     EXPECT_EQ(result->at("D0"), Value(0.123));
     EXPECT_EQ(result->at("mu_min"), Value(0.05));
 }
