@@ -56,12 +56,27 @@ constexpr const char* kLineEnd = "\r\n";
 #else
 constexpr const char* kLineEnd = "\n";
 #endif
+
+// The header line of a group in the parameter file.
+std::string group_header(const std::string& title) { return "# ===== " + title + " ====="; }
+
+bool in_groups(const std::string& name) {
+    for (const auto& group : GROUPS)
+        for (const auto& n : group.names)
+            if (n == name) return true;
+    return false;
+}
+
 }  // namespace
 
-std::string _parameters_file_text(const ParameterSet& params, const OrderedMap<std::string>& kept) {
+KeptLines::KeptLines(const OrderedMap<std::string>& keys) {
+    for (const auto& [name, text] : keys) lines.push_back({name, text});
+}
+
+std::string _parameters_file_text(const ParameterSet& params, const KeptLines& kept) {
     std::string out;
     for (const auto& group : GROUPS) {
-        out += "# ===== " + group.title + " =====";
+        out += group_header(group.title);
         out += kLineEnd;
         for (const auto& name : group.names) {
             if (const Value* v = params.find(name)) {
@@ -71,10 +86,10 @@ std::string _parameters_file_text(const ParameterSet& params, const OrderedMap<s
         }
         out += kLineEnd;
     }
-    // Keys the dialog does not edit (constants of a model, boundary settings) reach the run as the
-    // file gave them.
-    for (const auto& [name, text] : kept) {
-        out += name + " = " + text;
+    // The user's notes stay in the file, and keys the dialog does not edit (constants of a model,
+    // boundary settings) reach the run as the file gave them.
+    for (const auto& line : kept.lines) {
+        out += line.is_comment() ? line.text : line.name + " = " + line.text;
         out += kLineEnd;
     }
     return out;
@@ -82,16 +97,41 @@ std::string _parameters_file_text(const ParameterSet& params, const OrderedMap<s
 
 OrderedMap<std::string> _kept_texts(const OrderedMap<std::string>& texts) {
     OrderedMap<std::string> kept;
-    for (const auto& [name, text] : texts) {
-        bool in_groups = false;
+    for (const auto& [name, text] : texts)
+        if (!in_groups(name)) kept.set(name, text);
+    return kept;
+}
+
+KeptLines _kept_lines(const std::vector<ParameterLine>& lines) {
+    const auto is_group_header = [](const std::string& line) {
+        const char* blanks = " \t\f\v";
+        const auto b = line.find_first_not_of(blanks);
+        const auto e = line.find_last_not_of(blanks);
+        if (b == std::string::npos) return false;
+        const std::string t = line.substr(b, e - b + 1);
         for (const auto& group : GROUPS)
-            for (const auto& n : group.names) in_groups = in_groups || n == name;
-        if (!in_groups) kept.set(name, text);
+            if (t == group_header(group.title)) return true;
+        return false;
+    };
+    KeptLines kept;
+    for (const auto& line : lines) {
+        if (line.is_comment()) {
+            if (!is_group_header(line.text)) kept.lines.push_back(line);
+            continue;
+        }
+        if (in_groups(line.name)) continue;
+        bool again = false;
+        for (auto& k : kept.lines)
+            if (k.name == line.name) {
+                k.text = line.text;
+                again = true;
+            }
+        if (!again) kept.lines.push_back(line);
     }
     return kept;
 }
 
-void _write_parameters_txt(const std::string& path, const ParameterSet& params, const OrderedMap<std::string>& kept) {
+void _write_parameters_txt(const std::string& path, const ParameterSet& params, const KeptLines& kept) {
     namespace fs = std::filesystem;
     // Built whole before the file is touched; renamed into place in one step. The file that the
     // path names gets the content as an in-place write would give it: through a symbolic link,
@@ -177,11 +217,18 @@ Value parse_value(const std::string& key, const std::string& s, const TypeMap& t
     }
     double d = 0.0;
     if (*kind == Value::Kind::Integer) {
-        if (!read_decimal(s, d)) throw InvalidValue(key + " 的值 " + quoted(s) + " 无法转换为整数");
-        // The number typed, cut toward zero as every whole-number reading does.
-        const auto i = whole_number_of(Value(d));
-        if (!i) throw InvalidValue(key + " 的值 " + quoted(s) + " 无法转换为整数（非有限值或超出整数范围）");
-        return Value(static_cast<long long>(*i));
+        // A row the file gave as a whole number takes any finite number the user types, and
+        // never cuts it: the run and the range checks see the number typed. A text whose value is
+        // a whole number inside the 64-bit range stays an integer ("60", "+60", "1e3", "60.0");
+        // any other number is saved as the floating value of the text ("0.25", "1e-1", "2.5e0",
+        // and whole numbers beyond the integer range).
+        if (!read_decimal(s, d)) throw InvalidValue(key + " 的值 " + quoted(s) + " 无法转换为数值");
+        if (!std::isfinite(d)) throw InvalidValue(key + " 的值 " + quoted(s) + " 不是有限数");
+        std::int64_t i = 0;
+        if (parse_int(s, i)) return Value(static_cast<long long>(i));  // exact beyond 2^53
+        if (std::trunc(d) == d)
+            if (const auto whole = whole_number_of(Value(d))) return Value(static_cast<long long>(*whole));
+        return Value(d);
     }
     if (!read_decimal(s, d)) throw InvalidValue(key + " 的值 " + quoted(s) + " 无法转换为浮点数");
     // Every number of the dialog is one the solver computes with: nan and the infinities would
@@ -251,7 +298,7 @@ std::vector<std::string> header_lines(const std::string& param_file, const std::
 }
 
 SaveOutcome save_parameters(const std::string& param_file, const ParameterSet& params, const TypeMap& type_map,
-                            const OrderedMap<std::string>& texts, const OrderedMap<std::string>& kept) {
+                            const OrderedMap<std::string>& texts, const KeptLines& kept) {
     SaveOutcome out;
     ParameterSet fresh = params;
     try {

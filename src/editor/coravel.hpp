@@ -10,6 +10,7 @@
 
 #include "common/ordered_map.hpp"
 #include "common/value.hpp"
+#include "config/config.hpp"
 
 struct Tcl_Interp;
 
@@ -33,23 +34,39 @@ Value::Kind _infer_type(const Value& v);
 // The value text: text unchanged, integer digits, True/False, shortest round-trip float text.
 std::string _format_value(const Value& v);
 
+// What a save writes back after the five groups: the lines of the loaded file that the dialog
+// has no row for, in the file's order. Comment lines stand as the file holds them; the keys
+// outside GROUPS as "<name> = <text>" with their value texts as the file gave them.
+struct KeptLines {
+    std::vector<ParameterLine> lines;
+
+    KeptLines() = default;
+    // The keys alone, in their order, with no comment; implicit, so that the kept keys of a file
+    // serve wherever its kept lines are taken.
+    KeptLines(const OrderedMap<std::string>& keys);
+    bool operator==(const KeptLines&) const = default;
+};
+
 // The whole content of the parameter file for `params`: the names of GROUPS, in GROUPS order,
-// each group headed by "# ===== <title> =====" and closed by an empty line; then one line
-// "<name> = <text>" for each entry of `kept` (the keys of the loaded file outside GROUPS with
-// their value texts as the file gave them), in its order. Other entries of `params` are not
-// written.
-std::string _parameters_file_text(const ParameterSet& params, const OrderedMap<std::string>& kept = {});
+// each group headed by "# ===== <title> =====" and closed by an empty line; then the lines of
+// `kept`, in their order. Other entries of `params` are not written.
+std::string _parameters_file_text(const ParameterSet& params, const KeptLines& kept = {});
 
 // Writes the parameter file at `path` (content as above). The new content replaces the old one in
 // a single rename, so a failed write leaves the earlier file whole; a linked file is written
 // through its link and keeps its permissions. Throws IoError naming the file, also for a file that
 // may not be written.
-void _write_parameters_txt(const std::string& path, const ParameterSet& params,
-                           const OrderedMap<std::string>& kept = {});
+void _write_parameters_txt(const std::string& path, const ParameterSet& params, const KeptLines& kept = {});
 
 // The entries of `texts` (the value texts of a parameter file, by name) whose names are outside
-// GROUPS, in their order: what a save writes back unchanged after the five groups.
+// GROUPS, in their order: the keys a save writes back unchanged after the five groups.
 OrderedMap<std::string> _kept_texts(const OrderedMap<std::string>& texts);
+
+// What a save of the file of `lines` (read_parameter_lines) writes back after the groups, in file
+// order: every comment line but the writer's own group headers, which the save writes itself,
+// and the keys outside GROUPS (a name given twice: its first place, its last text). Comments and
+// keys keep their places among each other, so that a saved file, saved again, gives the same bytes.
+KeptLines _kept_lines(const std::vector<ParameterLine>& lines);
 
 // Opens the editor on `param_file` and blocks until its window is gone. Returns the saved
 // parameter set, or nothing when the file is missing (after an error box), on cancel and when

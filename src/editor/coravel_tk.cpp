@@ -63,7 +63,7 @@ struct DialogState {
     Tcl_Interp* interp = nullptr;
     std::string param_file;
     ParameterSet params;
-    OrderedMap<std::string> kept;  // the file's keys outside GROUPS, with their value texts
+    KeptLines kept;  // the file's comments and keys outside GROUPS, written back after the groups
     editor::TypeMap type_map;
     std::optional<ParameterSet> result;
 };
@@ -304,9 +304,9 @@ std::optional<ParameterSet> edit_parameters_dialog(const std::string& param_file
 
     DialogState st;
     st.param_file = param_file;
-    const OrderedMap<std::string> file_texts = read_parameter_texts(param_file);
-    for (const auto& [name, text] : file_texts) st.params.set(name, parameter_value(text));
-    st.kept = _kept_texts(file_texts);
+    const std::vector<ParameterLine> file_lines = read_parameter_lines(param_file);
+    for (const auto& [name, text] : parameter_texts(file_lines)) st.params.set(name, parameter_value(text));
+    st.kept = _kept_lines(file_lines);
     const auto layout = editor::build_layout(st.params);
     st.type_map = editor::type_map_of(layout);
 

@@ -10,6 +10,7 @@
 
 #include "common/ordered_map.hpp"
 #include "common/value.hpp"
+#include "editor/coravel.hpp"
 
 namespace df::editor {
 
@@ -63,8 +64,9 @@ std::string strip(const std::string& s);
 // side), optional exponent; or inf, infinity, nan in any letter case with an optional sign.
 bool read_decimal(const std::string& s, double& out);
 
-// The value of the text `s` in the kind `type_map` holds for `key` (text when none): integer
-// rows take a decimal reading truncated toward zero, floating rows a finite decimal reading.
+// The value of the text `s` in the kind `type_map` holds for `key` (text when none): floating
+// rows take a finite decimal reading; integer rows too, kept an integer when its value is a whole
+// number inside the 64-bit range and saved as the floating value typed otherwise (never cut).
 // Throws InvalidValue naming the parameter and the text when there is no such reading (nan and
 // the infinities included), and for a text
 // holding a line break, which the one-line format of the parameter file cannot keep.
@@ -80,10 +82,10 @@ struct SaveOutcome {
 
 // Turns the row texts (in row order; the rain row gives its variable's digits) into the new
 // mapping, checks the model and the physical ranges (check_physical_ranges) and writes the file,
-// with the loaded file's keys outside GROUPS (`kept`, see _kept_texts) after the groups. Only the
-// first failure is reported.
+// with the loaded file's comments and keys outside GROUPS (`kept`, see _kept_lines) after the
+// groups. Only the first failure is reported.
 SaveOutcome save_parameters(const std::string& param_file, const ParameterSet& params, const TypeMap& type_map,
-                            const OrderedMap<std::string>& texts, const OrderedMap<std::string>& kept = {});
+                            const OrderedMap<std::string>& texts, const KeptLines& kept = {});
 
 // Tk path names of the dialog's widgets (fixed; parameter names are plain identifiers).
 std::string group_path(std::size_t group_index);

@@ -480,17 +480,29 @@ TEST_P(SaveTyped, RowTextBecomesAValueOfTheRowKind) {
         EXPECT_TRUE(std::isnan(v.as_double()));
     else
         EXPECT_EQ(v, c.expected);
-    EXPECT_EQ(df::read_parameters(path).at(c.key).str(), c.expected.str());
+    // The file reads back the same value in the same kind.
+    const Value back = df::read_parameters(path).at(c.key);
+    EXPECT_EQ(back.str(), c.expected.str());
+    if (!c.expected.is_text()) {
+        EXPECT_EQ(back.kind(), c.expected.kind());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SaveTyped,
     ::testing::Values(
-        TypedCase{"tall", "60.9", Value(60)}, TypedCase{"tall", "1e3", Value(1000)},
-        TypedCase{"tall", "  75 ", Value(75)}, TypedCase{"tall", "2.5", Value(2)}, TypedCase{"tall", "", Value("!")},
-        TypedCase{"tall", "abc", Value("!")}, TypedCase{"tall", "inf", Value("!")},
-        TypedCase{"tall", "1e30", Value("!")}, TypedCase{"dt", "0.005", Value(0.005)},
-        TypedCase{"dt", "1e-3", Value(0.001)}, TypedCase{"dt", "nan", Value("!")}, TypedCase{"dt", "", Value("!")},
+        // Rows the file gave as whole numbers (tall 60, rho 1800): a whole number stays an
+        // integer, a fraction is saved as the floating value typed, never cut.
+        TypedCase{"tall", "60", Value(60)}, TypedCase{"tall", "+60", Value(60)}, TypedCase{"tall", "1e3", Value(1000)},
+        TypedCase{"tall", "  75 ", Value(75)}, TypedCase{"tall", "60.0", Value(60)},
+        TypedCase{"tall", "60.9", Value(60.9)}, TypedCase{"tall", "0.5", Value(0.5)},
+        TypedCase{"rho", "0.25", Value(0.25)}, TypedCase{"rho", "750.9", Value(750.9)},
+        TypedCase{"rho", "1e-1", Value(0.1)}, TypedCase{"rho", "2.5e0", Value(2.5)},
+        TypedCase{"rho", "9007199254740993", Value(9007199254740993LL)}, TypedCase{"tall", "1e30", Value(1e30)},
+        TypedCase{"tall", "", Value("!")}, TypedCase{"tall", "abc", Value("!")}, TypedCase{"tall", "inf", Value("!")},
+        TypedCase{"tall", "-nan", Value("!")}, TypedCase{"tall", "1e999", Value("!")},
+        TypedCase{"dt", "0.005", Value(0.005)}, TypedCase{"dt", "1e-3", Value(0.001)},
+        TypedCase{"dt", "nan", Value("!")}, TypedCase{"dt", "", Value("!")},
         // The solver computes with every number row: nan and the infinities are refused.
         TypedCase{"dt", "-NaN", Value("!")}, TypedCase{"dt", "inf", Value("!")},
         TypedCase{"dt", "-Infinity", Value("!")}, TypedCase{"dt", "1e999", Value("!")},
@@ -545,10 +557,80 @@ TEST_F(Save, KeysOutsideTheGroupsAreWrittenBackUnchanged) {
     EXPECT_EQ(back.at("h_dry"), Value(1e-4));
 }
 
+// The dialog's save of a file, as it loads the file: its comments and keys without a row kept.
+struct KeepCase {
+    const char* name;
+    std::string file;   // the file before the save
+    std::string saved;  // the file after it
+};
+
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveKeeps : public Save, public ::testing::WithParamInterface<KeepCase> {};
+
+// The user's comment lines and the keys without a row follow the groups in the file's order,
+// each as the file holds it; the writer's group headers are written once, by the writer. A
+// second save gives the same bytes, and the run reads the same values from the saved file.
+TEST_P(SaveKeeps, CommentsAndKeysWithoutARowFollowTheGroupsInFileOrder) {
+    const KeepCase& c = GetParam();
+    write_text(path, c.file);
+    const ParameterSet before = df::read_parameters(path);
+    for (int round = 0; round < 2; ++round) {
+        loaded = df::read_parameters(path);
+        const auto out = ed::save_parameters(path, loaded, ed::type_map_of(ed::build_layout(loaded)), texts(),
+                                             df::_kept_lines(df::read_parameter_lines(path)));
+        ASSERT_TRUE(out.saved) << out.message;
+        EXPECT_EQ(read_text(path), c.saved) << "save " << round + 1;
+    }
+    const ParameterSet after = df::read_parameters(path);
+    EXPECT_EQ(after.size(), before.size());
+    for (const auto& [key, value] : before) EXPECT_EQ(after.at(key), value) << key;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SaveKeeps,
+    ::testing::Values(
+        // Only the writer's lines: the bytes of the file, as every save wrote them.
+        KeepCase{"WriterLinesOnly", kGroups, kGroups},
+        KeepCase{"KeysWithoutComments", std::string("D0 = 0.123\n") + kGroups + "mu_min = 0.05\n",
+                 std::string(kGroups) + "D0 = 0.123\nmu_min = 0.05\n"},
+        // Notes above, between and after the groups; an indented note keeps its blanks; a header
+        // of the writer's, indented, is its own; a header with a title of no group is a note; a
+        // key given twice stands at its first place with its last text.
+        KeepCase{"CommentsBetweenAndAfterTheGroups",
+                 "# calibrated on the 2019 event\n"
+                 "# ===== 模型与通用参数 =====\nmodel = mcv\nrho = 1800\n\n"
+                 "# ===== Voellmy 参数 =====\nmu = 0.2\n# xi from the back analysis\nxi = 500.0\n\n"
+                 "# ===== Mohr\xE2\x80\x93"
+                 "Coulomb 参数 =====\ncoh = 2000.0\nphi = 30.0\nlamb_w = 0.3\n\n"
+                 "D0 = 0.1\n  # ===== 降雨机制 =====  \nrain = 0\nrain_intensity = 20.0\nrain_duration = 3600\n"
+                 "alpha_u = 1e-06\nalpha_phi = 0.5\n\n"
+                 "# ===== 模拟控制 =====\ntall = 60\noutput_interval = 1.0\ndt = 0.01\ncfl = 0.3\n\n"
+                 "# ===== 旧参数 =====\nmu_min = 0.05\n\n    # boundary from the survey, 2020\nD0 = 0.123\n#\n",
+                 std::string(kGroups) +
+                     "# calibrated on the 2019 event\n# xi from the back analysis\nD0 = 0.123\n"
+                     "# ===== 旧参数 =====\nmu_min = 0.05\n    # boundary from the survey, 2020\n#\n"}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// The lines a save keeps, from the lines of a file: comments as they stand, keys outside the
+// groups with their texts; no group key, no group header.
+TEST(Writer, KeptLinesFollowTheGroupsAsTheFileHoldsThem) {
+    const df::KeptLines kept = df::_kept_lines({{"", "# ===== 模拟控制 ====="},
+                                                {"tall", "60"},
+                                                {"", "\t# note = not a key"},
+                                                {"h_dry", "1e-4"},
+                                                {"", "# second note"},
+                                                {"note", ""}});
+    EXPECT_EQ(kept.lines, (std::vector<df::ParameterLine>{
+                              {"", "\t# note = not a key"}, {"h_dry", "1e-4"}, {"", "# second note"}, {"note", ""}}));
+    EXPECT_EQ(df::_parameters_file_text({}, kept),
+              df::_parameters_file_text({}) + "\t# note = not a key\nh_dry = 1e-4\n# second note\nnote = \n");
+}
+
 struct RangeCase {
     const char* name;
     std::vector<std::pair<const char*, const char*>> rows;   // row texts
-    std::vector<std::pair<const char*, Value>> file_values;  // keys of the loaded file outside the rows
+    std::vector<std::pair<const char*, Value>> file_values;  // values of the loaded file (a row's kind follows)
     std::vector<std::string> named;                          // texts the message holds; empty: saved
 };
 
@@ -577,7 +659,13 @@ INSTANTIATE_TEST_SUITE_P(
     Values, SaveRange,
     ::testing::Values(
         RangeCase{"TallZero", {{"tall", "0"}}, {}, {"tall", "的值 0 ", "tall > 0"}},
-        RangeCase{"TallNegativeCutTowardZero", {{"tall", "-2.5"}}, {}, {"tall", "-2", "tall > 0"}},
+        // A fraction typed into a row the file gave as a whole number is checked as typed.
+        RangeCase{"TallNegativeFraction", {{"tall", "-2.5"}}, {}, {"tall", "的值 -2.5 ", "tall > 0"}},
+        RangeCase{"TallFractionBelowOne", {{"tall", "0.5"}}, {}, {}},
+        RangeCase{"LambWFractionOnAWholeRow",
+                  {{"lamb_w", "1.9"}},
+                  {{"lamb_w", Value(0)}},
+                  {"lamb_w", "的值 1.9 ", "0 ≤ lamb_w ≤ 1"}},
         RangeCase{"MuNegative", {{"model", "voellmy"}, {"mu", "-1"}, {"xi", "500"}}, {}, {"mu", "-1.0", "mu ≥ 0"}},
         RangeCase{"MuZero", {{"model", "voellmy"}, {"mu", "0"}, {"xi", "500"}}, {}, {}},
         RangeCase{"CohNegative", {{"coh", "-5000"}}, {}, {"coh", "-5000.0", "coh ≥ 0"}},

@@ -417,7 +417,7 @@ TEST_F(EditorWindow, WithoutCaseLabelTheTitleIsPlainAndTheHeaderHasTwoLines) {
 
 TEST_F(EditorWindow, ChangedValuesAreSavedInTheirKinds) {
     const auto result = open([&](Tcl_Interp* ip) {
-        type_into(ip, "rho", "2000.7");  // integer row: truncated
+        type_into(ip, "rho", "2000.7");  // a fraction in a whole-number row: saved as typed
         type_into(ip, "dt", " 0.005 ");
         type_into(ip, "rain_intensity", "1e-3");
         const auto cb = ed::value_widget_path("model");
@@ -427,13 +427,13 @@ TEST_F(EditorWindow, ChangedValuesAreSavedInTheirKinds) {
     });
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(driver.boxes.empty());
-    EXPECT_EQ(result->at("rho"), Value(2000));
+    EXPECT_EQ(result->at("rho"), Value(2000.7));
     EXPECT_EQ(result->at("dt"), Value(0.005));
     EXPECT_EQ(result->at("model"), Value("mcv"));
     EXPECT_EQ(result->at("rain"), Value(1));
     EXPECT_EQ(result->at("h_dry"), Value(0.0001));  // kept in the result and in the file
     EXPECT_EQ(read_text(path),
-              "# ===== 模型与通用参数 =====\nmodel = mcv\nrho = 2000\n\n"
+              "# ===== 模型与通用参数 =====\nmodel = mcv\nrho = 2000.7\n\n"
               "# ===== Voellmy 参数 =====\nmu = 0.2\nxi = 500.0\n\n"
               "# ===== Mohr\xE2\x80\x93"
               "Coulomb 参数 =====\ncoh = 2000.0\nphi = 30.0\nlamb_w = 0.3\n\n"
@@ -444,10 +444,12 @@ TEST_F(EditorWindow, ChangedValuesAreSavedInTheirKinds) {
     EXPECT_EQ(df::read_parameters(path).size(), 17u);
 }
 
-// Keys without a row (constants of the MCV model, boundary values) are written after the groups
-// in the file's order, with the text the file gave them, wherever the file had them.
+// Keys without a row (constants of the MCV model, boundary values) and the user's comment lines
+// are written after the groups in the file's order, as the file gave them, wherever the file had
+// them.
 TEST_F(EditorWindow, KeysWithoutARowAreSavedAfterTheGroupsAsTheFileGaveThem) {
-    write_text(path, std::string("D0 = 0.123\n") + kFixture + "mu_min = 5e-2\nopen_boundary = 1\n");
+    write_text(path, std::string("# calibrated on the 2019 event\nD0 = 0.123\n") + kFixture +
+                         "mu_min = 5e-2\n# from the survey\nopen_boundary = 1\n");
     const auto result = open([&](Tcl_Interp* ip) {
         type_into(ip, "mu", "0.25");
         ev(ip, ".bottom.save invoke");
@@ -462,7 +464,8 @@ TEST_F(EditorWindow, KeysWithoutARowAreSavedAfterTheGroupsAsTheFileGaveThem) {
               "# ===== 降雨机制 =====\nrain = 0\nrain_intensity = 20.0\nrain_duration = 3600\nalpha_u = 1e-06\n"
               "alpha_phi = 0.5\n\n"
               "# ===== 模拟控制 =====\ntall = 60\noutput_interval = 1.0\ndt = 0.01\ncfl = 0.3\n\n"
-              "D0 = 0.123\nh_dry = 0.0001\nmu_min = 5e-2\nopen_boundary = 1\n");
+              "# calibrated on the 2019 event\nD0 = 0.123\nh_dry = 0.0001\nmu_min = 5e-2\n# from the survey\n"
+              "open_boundary = 1\n");
     EXPECT_EQ(result->at("D0"), Value(0.123));
     EXPECT_EQ(result->at("mu_min"), Value(0.05));
 }
@@ -773,12 +776,12 @@ TEST_F(EditorWindow, KeyStrokesAndClicksEditAndSave) {
     EXPECT_FALSE(driver.forced_close);
     EXPECT_TRUE(driver.boxes.empty());
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->at("rho"), Value(2100));
+    EXPECT_EQ(result->at("rho"), Value(2100.5));
     EXPECT_EQ(result->at("dt"), Value(0.02));
     EXPECT_EQ(result->at("model"), Value("coulomb"));
     EXPECT_EQ(result->at("rain"), Value(1));
     const auto text = read_text(path);
-    EXPECT_NE(text.find("\nmodel = coulomb\nrho = 2100\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nmodel = coulomb\nrho = 2100.5\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nrain = 1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\ndt = 0.02\n"), std::string::npos) << text;
 }

@@ -51,11 +51,11 @@ std::string read_whole_file(const std::string& path) {
 
 }  // namespace
 
-OrderedMap<std::string> read_parameter_texts(const std::string& path) {
+std::vector<ParameterLine> read_parameter_lines(const std::string& path) {
     std::string content = read_whole_file(path);
     if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
 
-    OrderedMap<std::string> texts;
+    std::vector<ParameterLine> lines;
     std::size_t pos = 0;
     int line_no = 0;
     while (pos < content.size()) {
@@ -69,7 +69,11 @@ OrderedMap<std::string> read_parameter_texts(const std::string& path) {
         const std::string where = "参数文件 " + path + " 第 " + std::to_string(line_no) + " 行";
         if (!valid_utf8(line)) throw InvalidValue(where + "不是有效的 UTF-8 文本");
         const std::string t = trim(line);
-        if (t.empty() || t[0] == '#') continue;
+        if (t.empty()) continue;
+        if (t[0] == '#') {
+            lines.push_back({std::string(), line});
+            continue;
+        }
 
         std::size_t eq = line.find(" = ");
         std::size_t eq_len = 3;
@@ -80,9 +84,20 @@ OrderedMap<std::string> read_parameter_texts(const std::string& path) {
         const std::string name = eq == std::string::npos ? std::string() : trim(line.substr(0, eq));
         if (eq == std::string::npos || name.empty())
             throw InvalidValue(where + "格式错误（应为“名称 = 值”）：" + user_text(t));
-        texts.set(name, trim(line.substr(eq + eq_len)));
+        lines.push_back({name, trim(line.substr(eq + eq_len))});
     }
+    return lines;
+}
+
+OrderedMap<std::string> parameter_texts(const std::vector<ParameterLine>& lines) {
+    OrderedMap<std::string> texts;
+    for (const auto& line : lines)
+        if (!line.is_comment()) texts.set(line.name, line.text);
     return texts;
+}
+
+OrderedMap<std::string> read_parameter_texts(const std::string& path) {
+    return parameter_texts(read_parameter_lines(path));
 }
 
 Value parameter_value(const std::string& text) { return value_of_text(text); }

@@ -102,6 +102,28 @@ TEST(ReadParameters, TextValueHoldingAnEqualsSignSplitsAtTheFirst) {
     EXPECT_EQ(p.at("note").as_text(), "a = b");
 }
 
+// Comment lines come with the parameter lines, in file order and as the file holds them; empty
+// lines give none; the values the file gives are those of read_parameters.
+TEST(ReadParameterLines, CommentsAndParametersInFileOrder) {
+    TempDir dir;
+    const auto path = (dir / "parameters.txt").string();
+    write_text(path,
+               "\xEF\xBB\xBF# calibrated on the 2019 event\r\nrho = 1800\r\n\r\n  # indented = note  \r\n"
+               "tall=60\n   \nrho = 2000\n#\n");
+    const auto lines = df::read_parameter_lines(path);
+    EXPECT_EQ(lines, (std::vector<df::ParameterLine>{{"", "# calibrated on the 2019 event"},
+                                                     {"rho", "1800"},
+                                                     {"", "  # indented = note  "},
+                                                     {"tall", "60"},
+                                                     {"rho", "2000"},
+                                                     {"", "#"}}));
+    EXPECT_TRUE(lines[0].is_comment());
+    EXPECT_FALSE(lines[1].is_comment());
+    EXPECT_EQ(df::parameter_texts(lines), (df::OrderedMap<std::string>{{"rho", "2000"}, {"tall", "60"}}));
+    EXPECT_EQ(df::read_parameter_texts(path), df::parameter_texts(lines));
+    EXPECT_EQ(df::read_parameters(path).keys(), (std::vector<std::string>{"rho", "tall"}));
+}
+
 TEST(ReadParameters, EmptyFileGivesNoEntries) { EXPECT_TRUE(read_text_as_parameters("").empty()); }
 
 // ---------------------------------------------------------------- errors
