@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,10 +196,30 @@ struct BadRerun {
     std::vector<std::string> named;  // texts the error holds
 };
 
+void PrintTo(const BadRerun& c, std::ostream* os) { *os << c.name; }
+
 class BadRerunKeepsResults : public ::testing::TestWithParam<BadRerun> {};
 
 void parameters(const fs::path& d, const ParamLines& lines) {
     testsupport::write_text(d / "parameters.txt", parameter_text(lines));
+}
+
+// An ESRI ASCII grid `text` (header of six lines) with each value replaced by what `value` gives
+// for its column and its old text.
+std::string replace_values(const std::string& text, std::string (*value)(int col, const std::string& old)) {
+    std::string out;
+    int line = 0;
+    for (const auto& row : split_lines(text)) {
+        if (++line <= 6) {
+            out += row + "\n";
+            continue;
+        }
+        std::istringstream values(row);
+        std::string old;
+        for (int c = 0; values >> old; ++c) out += (c ? " " : "") + value(c, old);
+        out += "\n";
+    }
+    return out;
 }
 
 }  // namespace
@@ -266,7 +287,37 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::remove_all(d / "Results");
                      testsupport::write_text(d / "Results", "my notes");
                  },
-                 {"结果文件夹 Results 的位置上已有一个不是文件夹的文件", "Results"}}),
+                 {"结果文件夹 Results 的位置上已有一个不是文件夹的文件", "Results"}},
+        // A body with nothing to move: the run would simulate nothing.
+        BadRerun{"BodyWithoutThickness",
+                 [](const fs::path& d) { testsupport::write_text(d / "h.txt", body_grid_text(8, 10, 0.0)); },
+                 {"初始厚度中没有任何单元厚于 hmin（0.0 m）", "h.txt", "没有可模拟的物质"}},
+        BadRerun{"BodyWithoutData",
+                 [](const fs::path& d) {
+                     testsupport::write_text(d / "h.txt", replace_values(body_grid_text(), [](int, const std::string&) {
+                                                 return std::string("-9999");
+                                             }));
+                 },
+                 {"hmin", "h.txt", "没有可模拟的物质"}},
+        BadRerun{"BodyBelowZero",
+                 [](const fs::path& d) { testsupport::write_text(d / "h.txt", body_grid_text(8, 10, -1.0)); },
+                 {"hmin", "h.txt", "没有可模拟的物质"}},
+        BadRerun{"BodyOnlyOnBedWithoutData",
+                 [](const fs::path& d) {
+                     // The body lies in columns 1 to 3.
+                     testsupport::write_text(d / "z.txt",
+                                             replace_values(bed_grid_text(), [](int c, const std::string& old) {
+                                                 return c >= 1 && c <= 3 ? std::string("-9999") : old;
+                                             }));
+                 },
+                 {"hmin", "h.txt", "没有可模拟的物质"}},
+        // The supply feeds only cells of the initial body: without one it adds nothing.
+        BadRerun{"NoThicknessButASourceSupply",
+                 [](const fs::path& d) {
+                     testsupport::write_text(d / "h.txt", body_grid_text(8, 10, 0.0));
+                     testsupport::write_text(d / "source_supply.txt", "# supply\n# t h\n# s mm\n0 10\n2 20\n");
+                 },
+                 {"hmin", "h.txt", "没有可模拟的物质"}}),
     [](const ::testing::TestParamInfo<BadRerun>& case_info) { return std::string(case_info.param.name); });
 
 struct UnusableLock {
