@@ -163,9 +163,9 @@ bool edit_parameters(const CasePlace& place) {
 
 // Everything that can be checked before the long work, checked before anything of an earlier
 // run is touched: the parameter values, both grids, what post-processing needs of the case
-// folder, the solver built from them (its monitor points and source supply included) and a body
-// with something to move. The lines of the data-read section are held back
-// (PreparedRun::held_lines).
+// folder, the solver built from them (its monitor points and source supply included), a body
+// with something to move and, when the earlier results are to go, that all of them can be
+// deleted. The lines of the data-read section are held back (PreparedRun::held_lines).
 PreparedRun prepare_run(const CasePlace& place, const RunCaseOptions& options) {
     const ParameterSet params = read_parameters(place.param_file);
     PreparedRun out;
@@ -189,6 +189,7 @@ PreparedRun prepare_run(const CasePlace& place, const RunCaseOptions& options) {
         init_records(*out.sim);
         out.xo = std::move(grids.xo);
         out.yo = std::move(grids.yo);
+        if (options.clean_results) check_results_folder_removable(place.case_dir.string(), "Results");
     });
     return out;
 }

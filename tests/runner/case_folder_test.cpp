@@ -194,6 +194,9 @@ struct BadRerun {
     const char* name;
     void (*spoil)(const fs::path& case_dir);
     std::vector<std::string> named;  // texts the error holds
+    // Rights taken away after the earlier Results were recorded (none when null). The rerun then
+    // runs as a user whom permission bits bind, and the rights come back before the comparison.
+    void (*lock)(const fs::path& case_dir) = nullptr;
 };
 
 void PrintTo(const BadRerun& c, std::ostream* os) { *os << c.name; }
@@ -202,6 +205,16 @@ class BadRerunKeepsResults : public ::testing::TestWithParam<BadRerun> {};
 
 void parameters(const fs::path& d, const ParamLines& lines) {
     testsupport::write_text(d / "parameters.txt", parameter_text(lines));
+}
+
+// Runs `program` in `cwd` as the unprivileged user of testsupport::run_unprivileged.
+Outcome run_program_unprivileged(const fs::path& program, const fs::path& cwd) {
+    const std::string script = "cd " + quote(cwd) + " && exec env -u LD_LIBRARY_PATH " + quote(program) + " 2>&1";
+    const testsupport::UnprivilegedRun run = testsupport::run_unprivileged([&] {
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+    return {run.status, run.output};
 }
 
 // An ESRI ASCII grid `text` (header of six lines) with each value replaced by what `value` gives
@@ -222,6 +235,13 @@ std::string replace_values(const std::string& text, std::string (*value)(int col
     return out;
 }
 
+void set_mode(const fs::path& p, fs::perms mode) { fs::permissions(p, mode, fs::perm_options::replace); }
+
+const fs::perms kReadOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+
+void no_change(const fs::path&) {}
+
 }  // namespace
 
 // A rerun that cannot succeed is refused before it touches the results of the last good run:
@@ -237,7 +257,17 @@ TEST_P(BadRerunKeepsResults, FailsAndLeavesTheEarlierResultsAsTheyWere) {
 
     c.spoil(dir);
     const auto before = snapshot(dir / "Results");
-    const Outcome bad = run_program(program, dir, root.root() / "bad.log");
+    Outcome bad;
+    if (c.lock) {
+        root.copy_core_libraries();
+        testsupport::hand_to_unprivileged(root.root());
+        if (const std::string why = testsupport::unprivileged_unavailable(dir); !why.empty()) GTEST_SKIP() << why;
+        c.lock(dir);
+        bad = run_program_unprivileged(program, dir);
+        testsupport::open_up(root.root());
+    } else {
+        bad = run_program(program, dir, root.root() / "bad.log");
+    }
     EXPECT_EQ(bad.status, 1) << bad.output;
     const auto at = bad.output.find("❌ 算例运行失败：");
     ASSERT_NE(at, std::string::npos) << bad.output;
@@ -317,7 +347,26 @@ INSTANTIATE_TEST_SUITE_P(
                      testsupport::write_text(d / "h.txt", body_grid_text(8, 10, 0.0));
                      testsupport::write_text(d / "source_supply.txt", "# supply\n# t h\n# s mm\n0 10\n2 20\n");
                  },
-                 {"hmin", "h.txt", "没有可模拟的物质"}}),
+                 {"hmin", "h.txt", "没有可模拟的物质"}},
+        // Results trees that could not wholly be deleted, for a user who is not root.
+        BadRerun{"ReadOnlyResults",
+                 no_change,
+                 {"无法删除旧的 Results 目录", "Results 不可修改", "没有删除任何文件"},
+                 [](const fs::path& d) { set_mode(d / "Results", kReadOnly); }},
+        BadRerun{"ReadOnlySubFolder",
+                 no_change,
+                 {"无法删除旧的 Results 目录", "Results/Max 不可修改"},
+                 [](const fs::path& d) { set_mode(d / "Results" / "Max", kReadOnly); }},
+        BadRerun{"UnreadableSubFolder",
+                 no_change,
+                 {"无法删除旧的 Results 目录", "Results/Depth 无法读取"},
+                 [](const fs::path& d) {
+                     set_mode(d / "Results" / "Depth", fs::perms::owner_write | fs::perms::owner_exec);
+                 }},
+        BadRerun{"ReadOnlyCaseFolder",
+                 no_change,
+                 {"无法删除旧的 Results 目录", "case_rerun 不可修改", "无法删除其中的 Results"},
+                 [](const fs::path& d) { set_mode(d, kReadOnly); }}),
     [](const ::testing::TestParamInfo<BadRerun>& case_info) { return std::string(case_info.param.name); });
 
 struct UnusableLock {
