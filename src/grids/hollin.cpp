@@ -1,6 +1,11 @@
 // A case's input grids and its results folder.
 #include "grids/hollin.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -14,12 +19,103 @@ namespace df {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Why `access` refused: the file system, or the user's rights (`rights`, in words).
+std::string refusal(int err, const std::string& rights) {
+    if (err == EROFS) return "位于只读的文件系统上";
+    if (err == EACCES || err == EPERM) return rights;
+    return reason_text(err);
+}
+
+// A folder whose entries the user cannot remove: one that the user may not write to or search.
+// `entry` is the first of them, named in the text.
+std::optional<RemovalBlock> locked_folder(const fs::path& folder, const fs::path& entry) {
+    if (::access(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
+    const int err = errno;
+    return RemovalBlock{folder, "文件夹 " + folder.string() + " 不可修改（" +
+                                    refusal(err, "当前用户没有写入或进入它的权限") + "），无法删除其中的 " +
+                                    entry.filename().string()};
+}
+
+// An entry (status `st`) that the sticky bit of its folder (status `fst`) keeps: neither the entry
+// nor the folder belongs to the user, who is not root.
+std::optional<RemovalBlock> sticky_block(const fs::path& folder, const struct stat& fst, const fs::path& entry,
+                                         const struct stat& st) {
+    const uid_t me = ::geteuid();
+    if (me == 0 || !(fst.st_mode & S_ISVTX) || fst.st_uid == me || st.st_uid == me) return std::nullopt;
+    return RemovalBlock{entry, entry.string() + " 无法删除：它所在的文件夹 " + folder.string() +
+                                   " 设有粘滞位（sticky），而它与该文件夹都不属于当前用户"};
+}
+
+std::optional<RemovalBlock> unreadable(const fs::path& folder, const std::string& why) {
+    return RemovalBlock{folder, "文件夹 " + folder.string() + " 无法读取（" + why + "），无法删除其中的内容"};
+}
+
+}  // namespace
+
+std::optional<RemovalBlock> find_removal_block(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return std::nullopt;
+    const fs::path holder = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
+    if (auto block = locked_folder(holder, dir)) return block;
+    struct stat hst {};
+    if (::lstat(holder.c_str(), &hst) == 0)
+        if (auto block = sticky_block(holder, hst, dir, st)) return block;
+    if (!S_ISDIR(st.st_mode)) return std::nullopt;
+
+    // Depth first, in name order: each folder's entries are checked before its sub-folders.
+    std::vector<fs::path> pending{dir};
+    while (!pending.empty()) {
+        const fs::path folder = std::move(pending.back());
+        pending.pop_back();
+        if (::access(folder.c_str(), R_OK | X_OK) != 0) {
+            const int err = errno;
+            return unreadable(folder, refusal(err, "当前用户没有读取或进入它的权限"));
+        }
+        std::vector<fs::path> entries;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            entries.push_back(it->path());
+        if (ec) return unreadable(folder, reason_text(ec));
+        if (entries.empty()) continue;
+        std::sort(entries.begin(), entries.end());
+        if (auto block = locked_folder(folder, entries.front())) return block;
+        struct stat fst {};
+        if (::lstat(folder.c_str(), &fst) != 0) return unreadable(folder, reason_text(errno));
+        std::vector<fs::path> folders;
+        for (const fs::path& entry : entries) {
+            struct stat est {};
+            if (::lstat(entry.c_str(), &est) != 0) {
+                const int err = errno;
+                // Gone since the listing: nothing to delete there.
+                if (err == ENOENT) continue;
+                return unreadable(folder, reason_text(err));
+            }
+            if (auto block = sticky_block(folder, fst, entry, est)) return block;
+            if (S_ISDIR(est.st_mode)) folders.push_back(entry);
+        }
+        pending.insert(pending.end(), folders.rbegin(), folders.rend());
+    }
+    return std::nullopt;
+}
+
+void check_results_folder_removable(const std::string& case_dir, const std::string& folder_name) {
+    const fs::path results_dir = fs::path(case_dir) / folder_name;
+    std::error_code ec;
+    if (!fs::is_directory(results_dir, ec)) return;
+    if (const auto block = find_removal_block(results_dir))
+        throw Failure("无法删除旧的 Results 目录：" + results_dir.string() + "\n原因：" + block->text +
+                      "。没有删除任何文件；请先解决这一问题再运行。");
+}
+
 void reset_results_folder(const std::string& case_dir, const std::string& folder_name) {
     const fs::path results_dir = fs::path(case_dir) / folder_name;
     std::error_code ec;
     if (!fs::is_directory(results_dir, ec)) return;
 
     print_line(">>> 检测到已有输出目录：" + results_dir.string());
+    check_results_folder_removable(case_dir, folder_name);
     ec.clear();
     // remove_all never follows symbolic links: a linked folder loses the link, not its target.
     fs::remove_all(results_dir, ec);

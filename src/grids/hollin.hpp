@@ -1,6 +1,8 @@
 // A case's input grids and its results folder.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,29 @@ struct CaseGrids {
     std::vector<double> yo;
 };
 
+// What would stop the deletion of a tree: `path` (a folder, or the entry that cannot go) and
+// `text`, the reason in words, naming `path`.
+struct RemovalBlock {
+    std::filesystem::path path;
+    std::string text;
+};
+
+// Looks, without changing anything, for the first place that would stop deleting `dir` with
+// everything in it: the folder that holds `dir`, then `dir` and its sub-folders depth first, in
+// name order. A folder must be readable and searchable to be emptied, and writable when it holds
+// anything; an entry of a folder with the sticky bit must belong to the user, or the folder must.
+// Symbolic links are not followed (a link is removed as a link). Nothing when every part of the
+// tree can go, or when `dir` does not exist.
+std::optional<RemovalBlock> find_removal_block(const std::filesystem::path& dir);
+
+// Throws Failure naming the first place that would stop the deletion of `case_dir`/`folder_name`
+// (find_removal_block) when that is an existing folder; does nothing otherwise.
+void check_results_folder_removable(const std::string& case_dir, const std::string& folder_name = "Results");
+
 // Deletes `case_dir`/`folder_name` with everything in it when it is a folder; does nothing when
-// it is absent or a plain file. Throws Failure when the deletion fails.
+// it is absent or a plain file. Nothing is deleted when a part of the tree cannot be
+// (check_results_folder_removable); a deletion that fails all the same stops with a Failure that
+// names the folder.
 void reset_results_folder(const std::string& case_dir, const std::string& folder_name = "Results");
 
 // Reads "z.txt" and "h.txt" of `case_dir`. Grids of different shapes are an InvalidValue error;

@@ -70,4 +70,13 @@ void check_outputs_can_be_made(const fs::path& case_dir, const Grid& h, double d
         check_reference_dem(case_dir, h, dx, xo, yo);
 }
 
+void check_body_has_material(const Grid& h, double hmin, const fs::path& h_file) {
+    const double* v = h.data();
+    for (std::size_t k = 0, n = h.size(); k < n; ++k)
+        if (v[k] > hmin) return;
+    throw InvalidValue("初始厚度中没有任何单元厚于 hmin（" + float_text(hmin) + " m）：" + h_file.string() +
+                       " 全为无数据或 ≤ " + float_text(hmin) +
+                       "（床面 z.txt 无数据处的厚度不计），没有可模拟的物质；请检查 h.txt（例如滑面深度是否为 0）");
+}
+
 }  // namespace df

@@ -24,4 +24,10 @@ namespace df {
 void check_outputs_can_be_made(const std::filesystem::path& case_dir, const Grid& h, double dx,
                                const std::vector<double>& xo, const std::vector<double>& yo, const Settings& cfg);
 
+// Refuses a body with nothing to move: no cell of the solver's initial thickness `h` (cells on a
+// bed without data and cells without a finite thickness already cleared to 0) thicker than
+// `hmin`. Its run would stop at the first step; the source supply feeds only the cells of the
+// initial body and so cannot change that. InvalidValue naming `h_file`.
+void check_body_has_material(const Grid& h, double hmin, const std::filesystem::path& h_file);
+
 }  // namespace df

@@ -163,8 +163,9 @@ bool edit_parameters(const CasePlace& place) {
 
 // Everything that can be checked before the long work, checked before anything of an earlier
 // run is touched: the parameter values, both grids, what post-processing needs of the case
-// folder, and the solver built from them (its monitor points and source supply included). The
-// lines of the data-read section are held back (PreparedRun::held_lines).
+// folder, the solver built from them (its monitor points and source supply included), a body
+// with something to move and, when the earlier results are to go, that all of them can be
+// deleted. The lines of the data-read section are held back (PreparedRun::held_lines).
 PreparedRun prepare_run(const CasePlace& place, const RunCaseOptions& options) {
     const ParameterSet params = read_parameters(place.param_file);
     PreparedRun out;
@@ -184,9 +185,11 @@ PreparedRun prepare_run(const CasePlace& place, const RunCaseOptions& options) {
         install_live_mcv_chart();
         out.sim = making("建立 " + shape_text(grids.h) + " 网格上的求解器",
                          [&] { return build_simulator(params, grids.z, grids.h, grids.dx, grids.dy); });
+        check_body_has_material(out.sim->h, out.sim->hmin, place.case_dir / "h.txt");
         init_records(*out.sim);
         out.xo = std::move(grids.xo);
         out.yo = std::move(grids.yo);
+        if (options.clean_results) check_results_folder_removable(place.case_dir.string(), "Results");
     });
     return out;
 }

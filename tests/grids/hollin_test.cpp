@@ -1,6 +1,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 
 #include <fcntl.h>
@@ -234,4 +235,138 @@ TEST(ResetResultsFolder, UndeletableFileFailsWithTwoLineText) {
         EXPECT_GT(msg.size(), head.size());
     }
     EXPECT_EQ(cap.text(), ">>> 检测到已有输出目录：" + results + "\n");
+}
+
+namespace {
+
+// A case folder "case" in `dir` with an earlier run's tree in Results.
+fs::path make_results_tree(const TempDir& dir) {
+    const fs::path case_dir = dir / "case";
+    fs::create_directories(case_dir / "Results" / "Depth" / "png");
+    fs::create_directories(case_dir / "Results" / "Max");
+    write_text(case_dir / "Results" / "history.csv", "x");
+    write_text(case_dir / "Results" / "Depth" / "png" / "thickness_0001.png", "x");
+    write_text(case_dir / "Results" / "Max" / "max_speed.tif", "x");
+    return case_dir;
+}
+
+void set_mode(const fs::path& p, fs::perms mode) { fs::permissions(p, mode, fs::perm_options::replace); }
+
+const fs::perms kReadOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+
+struct BlockedTree {
+    const char* name;
+    // Sets the rights of the tree under the case folder (the unprivileged user owns it all).
+    void (*spoil)(const fs::path& case_dir);
+    const char* blocked;  // relative to the case folder ("." itself); empty when nothing blocks
+    const char* reason;   // a text of the reason
+    bool needs_root = false;
+};
+
+void PrintTo(const BlockedTree& c, std::ostream* os) { *os << c.name; }
+
+class RemovalBlockOfTree : public ::testing::TestWithParam<BlockedTree> {};
+
+}  // namespace
+
+// As a user whom permission bits bind, the look names the first place that would stop the
+// deletion, or nothing when all of the tree can go.
+TEST_P(RemovalBlockOfTree, NamesTheFirstPlaceThatStopsTheDeletion) {
+    const BlockedTree& c = GetParam();
+    if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs a file of another user, which only root can make";
+    TempDir dir;
+    const fs::path case_dir = make_results_tree(dir);
+    testsupport::hand_to_unprivileged(dir.path());
+    if (const std::string why = testsupport::unprivileged_unavailable(case_dir); !why.empty()) GTEST_SKIP() << why;
+    c.spoil(case_dir);
+
+    const testsupport::UnprivilegedRun run = testsupport::run_unprivileged([&] {
+        const auto block = find_removal_block(case_dir / "Results");
+        std::cout << (block ? block->path.string() + "\n" + block->text : std::string("none"));
+        return 0;
+    });
+    testsupport::open_up(dir.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    if (*c.blocked == '\0') {
+        EXPECT_EQ(run.output, "none");
+        return;
+    }
+    const std::string path = (std::string(c.blocked) == "." ? case_dir : case_dir / c.blocked).string();
+    const auto newline = run.output.find('\n');
+    ASSERT_NE(newline, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.substr(0, newline), path);
+    const std::string text = run.output.substr(newline + 1);
+    EXPECT_NE(text.find(path), std::string::npos) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemovalBlockOfTree,
+    ::testing::Values(BlockedTree{"AllModifiable", [](const fs::path&) {}, "", ""},
+                      // An empty folder goes with its holder's rights alone; a link goes as a link.
+                      BlockedTree{"ReadOnlyEmptyFolderAndLinkToReadOnlyFolder",
+                                  [](const fs::path& d) {
+                                      fs::create_directory(d / "Results" / "empty");
+                                      set_mode(d / "Results" / "empty", kReadOnly);
+                                      fs::create_directory(d / "elsewhere");
+                                      write_text(d / "elsewhere" / "precious.txt", "x");
+                                      set_mode(d / "elsewhere", kReadOnly);
+                                      fs::create_directory_symlink(d / "elsewhere", d / "Results" / "linked");
+                                  },
+                                  "", ""},
+                      BlockedTree{"ReadOnlyResults", [](const fs::path& d) { set_mode(d / "Results", kReadOnly); },
+                                  "Results", "不可修改"},
+                      // Depth first in name order: Depth/png comes before Max.
+                      BlockedTree{"ReadOnlySubFolders",
+                                  [](const fs::path& d) {
+                                      set_mode(d / "Results" / "Max", kReadOnly);
+                                      set_mode(d / "Results" / "Depth" / "png", kReadOnly);
+                                  },
+                                  "Results/Depth/png", "不可修改"},
+                      BlockedTree{"ReadOnlyCaseFolder", [](const fs::path& d) { set_mode(d, kReadOnly); }, ".",
+                                  "不可修改"},
+                      BlockedTree{"UnreadableSubFolder",
+                                  [](const fs::path& d) {
+                                      set_mode(d / "Results" / "Max", fs::perms::owner_write | fs::perms::owner_exec);
+                                  },
+                                  "Results/Max", "无法读取"},
+                      BlockedTree{"AnotherUsersFileInAStickyFolder",
+                                  [](const fs::path& d) {
+                                      const fs::path png = d / "Results" / "Depth" / "png";
+                                      ASSERT_EQ(::lchown(png.c_str(), 0, 0), 0);
+                                      ASSERT_EQ(::lchown((png / "thickness_0001.png").c_str(), 0, 0), 0);
+                                      set_mode(png, fs::perms::all | fs::perms::sticky_bit);
+                                  },
+                                  "Results/Depth/png/thickness_0001.png", "粘滞位", true}),
+    [](const ::testing::TestParamInfo<BlockedTree>& case_info) { return std::string(case_info.param.name); });
+
+// A Results folder that cannot wholly go is refused before anything in it is deleted: the
+// notice, then a two-line error naming the folder.
+TEST(ResetResultsFolder, ReadOnlySubFolderIsRefusedBeforeAnythingIsDeleted) {
+    TempDir dir;
+    const fs::path case_dir = make_results_tree(dir);
+    testsupport::hand_to_unprivileged(dir.path());
+    if (const std::string why = testsupport::unprivileged_unavailable(case_dir); !why.empty()) GTEST_SKIP() << why;
+    set_mode(case_dir / "Results" / "Max", kReadOnly);
+
+    const testsupport::UnprivilegedRun run = testsupport::run_unprivileged([&] {
+        ConsoleCapture cap;
+        try {
+            reset_results_folder(case_dir.string());
+            std::cout << "deleted";
+        } catch (const Failure& e) {
+            std::cout << cap.text() << "error: " << e.what();
+        }
+        return 0;
+    });
+    testsupport::open_up(dir.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string results = (case_dir / "Results").string();
+    const std::string head = ">>> 检测到已有输出目录：" + results + "\nerror: 无法删除旧的 Results 目录：" + results +
+                             "\n原因：文件夹 " + results + "/Max 不可修改";
+    EXPECT_EQ(run.output.substr(0, head.size()), head) << run.output;
+    EXPECT_EQ(run.output.find("已删除"), std::string::npos) << run.output;
+    for (const char* file : {"history.csv", "Depth/png/thickness_0001.png", "Max/max_speed.tif"})
+        EXPECT_TRUE(fs::exists(case_dir / "Results" / file)) << file;
 }

@@ -115,6 +115,15 @@ fs::path CaseRoot::copy_main(const fs::path& case_dir) const {
     return target;
 }
 
+void CaseRoot::copy_core_libraries() const {
+    for (const auto& entry : fs::directory_iterator(core())) {
+        if (!entry.is_symlink()) continue;
+        const fs::path target = fs::canonical(entry.path());
+        fs::remove(entry.path());
+        fs::copy_file(target, entry.path());
+    }
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream is(text);

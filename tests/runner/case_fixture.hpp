@@ -53,6 +53,9 @@ public:
     fs::path make_case(const std::string& name, const ParamLines& params, bool with_dem = true);
     // Copies the built case entry `main` into the case folder; returns its path.
     fs::path copy_main(const fs::path& case_dir) const;
+    // Replaces the links of core/ by copies of the libraries they point to, so that the root
+    // holds all that its cases load from the build (for a user who may not reach the build).
+    void copy_core_libraries() const;
 
 private:
     testsupport::TempDir tmp_;

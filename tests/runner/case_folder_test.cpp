@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -193,13 +194,53 @@ struct BadRerun {
     const char* name;
     void (*spoil)(const fs::path& case_dir);
     std::vector<std::string> named;  // texts the error holds
+    // Rights taken away after the earlier Results were recorded (none when null). The rerun then
+    // runs as a user whom permission bits bind, and the rights come back before the comparison.
+    void (*lock)(const fs::path& case_dir) = nullptr;
 };
+
+void PrintTo(const BadRerun& c, std::ostream* os) { *os << c.name; }
 
 class BadRerunKeepsResults : public ::testing::TestWithParam<BadRerun> {};
 
 void parameters(const fs::path& d, const ParamLines& lines) {
     testsupport::write_text(d / "parameters.txt", parameter_text(lines));
 }
+
+// Runs `program` in `cwd` as the unprivileged user of testsupport::run_unprivileged.
+Outcome run_program_unprivileged(const fs::path& program, const fs::path& cwd) {
+    const std::string script = "cd " + quote(cwd) + " && exec env -u LD_LIBRARY_PATH " + quote(program) + " 2>&1";
+    const testsupport::UnprivilegedRun run = testsupport::run_unprivileged([&] {
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+    return {run.status, run.output};
+}
+
+// An ESRI ASCII grid `text` (header of six lines) with each value replaced by what `value` gives
+// for its column and its old text.
+std::string replace_values(const std::string& text, std::string (*value)(int col, const std::string& old)) {
+    std::string out;
+    int line = 0;
+    for (const auto& row : split_lines(text)) {
+        if (++line <= 6) {
+            out += row + "\n";
+            continue;
+        }
+        std::istringstream values(row);
+        std::string old;
+        for (int c = 0; values >> old; ++c) out += (c ? " " : "") + value(c, old);
+        out += "\n";
+    }
+    return out;
+}
+
+void set_mode(const fs::path& p, fs::perms mode) { fs::permissions(p, mode, fs::perm_options::replace); }
+
+const fs::perms kReadOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+
+void no_change(const fs::path&) {}
 
 }  // namespace
 
@@ -216,7 +257,17 @@ TEST_P(BadRerunKeepsResults, FailsAndLeavesTheEarlierResultsAsTheyWere) {
 
     c.spoil(dir);
     const auto before = snapshot(dir / "Results");
-    const Outcome bad = run_program(program, dir, root.root() / "bad.log");
+    Outcome bad;
+    if (c.lock) {
+        root.copy_core_libraries();
+        testsupport::hand_to_unprivileged(root.root());
+        if (const std::string why = testsupport::unprivileged_unavailable(dir); !why.empty()) GTEST_SKIP() << why;
+        c.lock(dir);
+        bad = run_program_unprivileged(program, dir);
+        testsupport::open_up(root.root());
+    } else {
+        bad = run_program(program, dir, root.root() / "bad.log");
+    }
     EXPECT_EQ(bad.status, 1) << bad.output;
     const auto at = bad.output.find("❌ 算例运行失败：");
     ASSERT_NE(at, std::string::npos) << bad.output;
@@ -266,7 +317,56 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::remove_all(d / "Results");
                      testsupport::write_text(d / "Results", "my notes");
                  },
-                 {"结果文件夹 Results 的位置上已有一个不是文件夹的文件", "Results"}}),
+                 {"结果文件夹 Results 的位置上已有一个不是文件夹的文件", "Results"}},
+        // A body with nothing to move: the run would simulate nothing.
+        BadRerun{"BodyWithoutThickness",
+                 [](const fs::path& d) { testsupport::write_text(d / "h.txt", body_grid_text(8, 10, 0.0)); },
+                 {"初始厚度中没有任何单元厚于 hmin（0.0 m）", "h.txt", "没有可模拟的物质"}},
+        BadRerun{"BodyWithoutData",
+                 [](const fs::path& d) {
+                     testsupport::write_text(d / "h.txt", replace_values(body_grid_text(), [](int, const std::string&) {
+                                                 return std::string("-9999");
+                                             }));
+                 },
+                 {"hmin", "h.txt", "没有可模拟的物质"}},
+        BadRerun{"BodyBelowZero",
+                 [](const fs::path& d) { testsupport::write_text(d / "h.txt", body_grid_text(8, 10, -1.0)); },
+                 {"hmin", "h.txt", "没有可模拟的物质"}},
+        BadRerun{"BodyOnlyOnBedWithoutData",
+                 [](const fs::path& d) {
+                     // The body lies in columns 1 to 3.
+                     testsupport::write_text(d / "z.txt",
+                                             replace_values(bed_grid_text(), [](int c, const std::string& old) {
+                                                 return c >= 1 && c <= 3 ? std::string("-9999") : old;
+                                             }));
+                 },
+                 {"hmin", "h.txt", "没有可模拟的物质"}},
+        // The supply feeds only cells of the initial body: without one it adds nothing.
+        BadRerun{"NoThicknessButASourceSupply",
+                 [](const fs::path& d) {
+                     testsupport::write_text(d / "h.txt", body_grid_text(8, 10, 0.0));
+                     testsupport::write_text(d / "source_supply.txt", "# supply\n# t h\n# s mm\n0 10\n2 20\n");
+                 },
+                 {"hmin", "h.txt", "没有可模拟的物质"}},
+        // Results trees that could not wholly be deleted, for a user who is not root.
+        BadRerun{"ReadOnlyResults",
+                 no_change,
+                 {"无法删除旧的 Results 目录", "Results 不可修改", "没有删除任何文件"},
+                 [](const fs::path& d) { set_mode(d / "Results", kReadOnly); }},
+        BadRerun{"ReadOnlySubFolder",
+                 no_change,
+                 {"无法删除旧的 Results 目录", "Results/Max 不可修改"},
+                 [](const fs::path& d) { set_mode(d / "Results" / "Max", kReadOnly); }},
+        BadRerun{"UnreadableSubFolder",
+                 no_change,
+                 {"无法删除旧的 Results 目录", "Results/Depth 无法读取"},
+                 [](const fs::path& d) {
+                     set_mode(d / "Results" / "Depth", fs::perms::owner_write | fs::perms::owner_exec);
+                 }},
+        BadRerun{"ReadOnlyCaseFolder",
+                 no_change,
+                 {"无法删除旧的 Results 目录", "case_rerun 不可修改", "无法删除其中的 Results"},
+                 [](const fs::path& d) { set_mode(d, kReadOnly); }}),
     [](const ::testing::TestParamInfo<BadRerun>& case_info) { return std::string(case_info.param.name); });
 
 struct UnusableLock {

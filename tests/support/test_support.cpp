@@ -1,8 +1,15 @@
 #include "support/test_support.hpp"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <iostream>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -64,6 +71,104 @@ int ended_process() {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return pid;
+}
+
+namespace {
+
+struct Account {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool found = false;
+};
+
+// The unprivileged account: "nobody" with its own group.
+Account unprivileged_account() {
+    Account a;
+    if (const passwd* pw = ::getpwnam("nobody")) {
+        a.uid = pw->pw_uid;
+        a.gid = pw->pw_gid;
+        a.found = true;
+    }
+    return a;
+}
+
+}  // namespace
+
+void hand_to_unprivileged(const std::filesystem::path& tree) {
+    if (::geteuid() != 0) return;
+    const Account a = unprivileged_account();
+    if (!a.found) return;
+    auto give = [&](const std::filesystem::path& p) {
+        if (::lchown(p.c_str(), a.uid, a.gid) != 0) throw std::runtime_error("cannot hand over " + p.string());
+    };
+    give(tree);
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(tree))) return;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tree)) give(e.path());
+}
+
+UnprivilegedRun run_unprivileged(const std::function<int()>& work) {
+    UnprivilegedRun out;
+    const bool root = ::geteuid() == 0;
+    const Account a = unprivileged_account();
+    if (root && !a.found) {
+        out.output = "no account \"nobody\"";
+        out.status = 125;
+        return out;
+    }
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    std::cout.flush();
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        ::close(fds[1]);
+        if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(a.gid, a.gid, a.gid) != 0 ||
+                     ::setresuid(a.uid, a.uid, a.uid) != 0)) {
+            const char msg[] = "cannot become the user nobody\n";
+            [[maybe_unused]] const ssize_t n = ::write(2, msg, sizeof msg - 1);
+            ::_exit(125);
+        }
+        const int status = work();
+        std::cout.flush();
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    ::close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        out.output.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+std::string unprivileged_unavailable(const std::filesystem::path& place) {
+    const UnprivilegedRun probe =
+        run_unprivileged([&] { return ::access(place.c_str(), R_OK | W_OK | X_OK) == 0 ? 0 : 3; });
+    if (probe.status == 0) return {};
+    if (probe.status == 3) return "the unprivileged user cannot reach " + place.string();
+    return "cannot run as an unprivileged user: " + probe.output;
+}
+
+void open_up(const std::filesystem::path& tree) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(tree, ec))) return;
+    fs::permissions(tree, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (fs::directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec)) open_up(it->path());
 }
 
 }  // namespace testsupport

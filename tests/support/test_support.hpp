@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/console.hpp"
@@ -56,5 +57,33 @@ std::string wait_for_whole_line(const std::filesystem::path& p);
 
 // The id of a process that has ended (a child that exited at once and was reaped).
 int ended_process();
+
+// ---- a part of a test run as an unprivileged user
+// Permission bits do not stop root. What they refuse is tested by running that part in a child
+// process as the account "nobody" when the test runs as root, and as the test's own user
+// otherwise.
+
+// What the part printed (standard output and error together) and its exit status (-1 when it
+// did not exit normally).
+struct UnprivilegedRun {
+    int status = -1;
+    std::string output;
+};
+
+// Gives `tree` and everything in it (links themselves, not what they point to) to the
+// unprivileged user; does nothing when the test does not run as root.
+void hand_to_unprivileged(const std::filesystem::path& tree);
+
+// Why no part can run as the unprivileged user with `place` (a folder handed to it) readable,
+// writable and searchable; empty when one can.
+std::string unprivileged_unavailable(const std::filesystem::path& place);
+
+// Runs `work` in a child process as the unprivileged user; what `work` returns is the child's
+// exit status (125 when it could not become that user).
+UnprivilegedRun run_unprivileged(const std::function<int()>& work);
+
+// Gives the owner of every folder of `tree` all rights on it again, so that the test can read
+// and remove what it made unreadable or read-only.
+void open_up(const std::filesystem::path& tree);
 
 }  // namespace testsupport
