@@ -57,6 +57,19 @@ Outcome run_program(const fs::path& program, const fs::path& cwd, const fs::path
     return finish(start_program(program, cwd, log), log);
 }
 
+// A case that ended with status 1 and the failure line, each of `named` said after that line.
+// Returns where the failure line starts.
+std::size_t expect_case_failure(const Outcome& out, const std::vector<std::string>& named) {
+    EXPECT_EQ(out.status, 1) << out.output;
+    const auto at = out.output.find("❌ 算例运行失败：");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no failure line in: " << out.output;
+        return at;
+    }
+    for (const auto& text : named) EXPECT_NE(out.output.find(text, at), std::string::npos) << out.output;
+    return at;
+}
+
 }  // namespace
 
 // A second run of a case folder refuses at once while the first runs, deletes nothing, and the
@@ -157,10 +170,7 @@ TEST_P(RefusedParameter, EndsTheCaseBeforeTheLoop) {
     CaseRoot root(Editor::Save, false, true);
     const fs::path dir = root.make_case("case_bad", with(voellmy_params(), v.key, v.value));
     const Outcome out = run_program(root.copy_main(dir), dir, root.root() / "run.log");
-    EXPECT_EQ(out.status, 1) << out.output;
-    const auto at = out.output.find("❌ 算例运行失败：");
-    ASSERT_NE(at, std::string::npos) << out.output;
-    for (const auto& text : v.named) EXPECT_NE(out.output.find(text, at), std::string::npos) << out.output;
+    ASSERT_NE(expect_case_failure(out, v.named), std::string::npos);
     EXPECT_EQ(out.output.find("进度 = "), std::string::npos) << out.output;
     EXPECT_EQ(out.output.find("模 拟 完 成"), std::string::npos) << out.output;
 }
@@ -268,10 +278,7 @@ TEST_P(BadRerunKeepsResults, FailsAndLeavesTheEarlierResultsAsTheyWere) {
     } else {
         bad = run_program(program, dir, root.root() / "bad.log");
     }
-    EXPECT_EQ(bad.status, 1) << bad.output;
-    const auto at = bad.output.find("❌ 算例运行失败：");
-    ASSERT_NE(at, std::string::npos) << bad.output;
-    for (const auto& text : c.named) EXPECT_NE(bad.output.find(text, at), std::string::npos) << bad.output;
+    ASSERT_NE(expect_case_failure(bad, c.named), std::string::npos);
     EXPECT_EQ(bad.output.find("已删除旧 Results 目录"), std::string::npos) << bad.output;
     EXPECT_EQ(bad.output.find("模 拟 开 始"), std::string::npos) << bad.output;
     EXPECT_EQ(snapshot(dir / "Results"), before);
