@@ -128,7 +128,9 @@ bool part_value(const std::u32string& part, double& out) {
 
 }  // namespace
 
-std::vector<double> parse_h_values(const std::string& h_str) {
+std::vector<double> parse_h_values(const std::string& h_str) { return parse_h_values(h_str, nullptr); }
+
+std::vector<double> parse_h_values(const std::string& h_str, const std::function<bool(double)>& usable) {
     std::u32string text = strip(utf8_to_code_points(h_str));
     if (text.empty()) return {};
     for (char32_t& c : text) {
@@ -156,7 +158,7 @@ std::vector<double> parse_h_values(const std::string& h_str) {
         // A depth must be a finite number of metres: nan and the infinities would fill the
         // case grids with values that are no thickness.
         double v = 0.0;
-        if (!part_value(part, v) || !std::isfinite(v))
+        if (!part_value(part, v) || !std::isfinite(v) || (usable && !usable(v)))
             throw InvalidValue("厚度输入包含无法解析的值：'" + user_text(code_points_to_utf8(part)) + "'");
         values.push_back(v);
     }

@@ -1,6 +1,7 @@
 // The depth list typed at the console: one case per maximum slip-surface depth.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace df::builder {
 // is not a finite number (nan, inf and infinity included) raises df::InvalidValue
 // "厚度输入包含无法解析的值：'<part>'".
 std::vector<double> parse_h_values(const std::string& h_str);
+
+// As above; a number for which `usable` says false is refused with the same error, naming its part.
+std::vector<double> parse_h_values(const std::string& h_str, const std::function<bool(double)>& usable);
 
 // The general number format of a depth with every "." replaced by "_" (2.5 -> "2_5"): the
 // suffix of the per-depth file and case folder names.

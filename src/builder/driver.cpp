@@ -92,37 +92,55 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-Grid bed_grid(const DemRaster& dem, const GridF& h) {
-    if (!dem.values.same_shape(h))
-        throw InvalidValue("厚度网格的形状 " + shape_text(h) + " 与 DEM 的形状 " + shape_text(dem.values) + " 不一致");
-    bool single = false;
-    switch (dem.type) {
+namespace {
+
+// The bed is computed in single precision for DEMs of single precision and of 8- or 16-bit
+// integers (every value of theirs is a float), in double precision for the others.
+bool single_precision_bed(DemType t) {
+    switch (t) {
         case DemType::uint8:
         case DemType::int8:
         case DemType::uint16:
         case DemType::int16:
-        case DemType::float32: single = true; break;
-        default: break;
+        case DemType::float32: return true;
+        default: return false;
     }
+}
+
+double bed_value(double dem_value, float h, bool single) {
+    if (single) return static_cast<double>(static_cast<float>(dem_value) - h);
+    return dem_value - static_cast<double>(h);
+}
+
+bool finite_as_float(double v) { return std::isfinite(static_cast<float>(v)); }
+
+}  // namespace
+
+Grid bed_grid(const DemRaster& dem, const GridF& h) {
+    if (!dem.values.same_shape(h))
+        throw InvalidValue("厚度网格的形状 " + shape_text(h) + " 与 DEM 的形状 " + shape_text(dem.values) + " 不一致");
+    const bool single = single_precision_bed(dem.type);
     Grid z(h.rows(), h.cols());
-    for (std::size_t k = 0; k < z.size(); ++k) {
-        const double d = dem.values.data()[k];
-        const float hv = h.data()[k];
-        if (single)
-            z.data()[k] = static_cast<double>(static_cast<float>(d) - hv);
-        else
-            z.data()[k] = d - static_cast<double>(hv);
-    }
+    for (std::size_t k = 0; k < z.size(); ++k) z.data()[k] = bed_value(dem.values.data()[k], h.data()[k], single);
     return z;
 }
+
+namespace {
+
+// Whether a stored value is the DEM's declared no-data value: exactly, or in single precision for a
+// single-precision band (which holds the declared value only rounded).
+bool declared_nodata(const DemRaster& dem, double v) {
+    if (!dem.nodata) return false;
+    if (v == *dem.nodata) return true;
+    return dem.type == DemType::float32 && static_cast<float>(v) == static_cast<float>(*dem.nodata);
+}
+
+}  // namespace
 
 bool dem_cell_missing(const DemRaster& dem, std::size_t k) {
     const double v = dem.values.data()[k];
     if (!std::isfinite(v)) return true;
-    if (dem.nodata) {
-        if (v == *dem.nodata) return true;
-        if (dem.type == DemType::float32 && static_cast<float>(v) == static_cast<float>(*dem.nodata)) return true;
-    }
+    if (declared_nodata(dem, v)) return true;
     // The case grids are written with three decimals under the no-data value -9999: a cell whose
     // text is "-9999.000" reads back as no-data.
     return std::fabs(v - k_case_nodata) < 0.001 && fixed_text(v, 3) == fixed_text(k_case_nodata, 3);
@@ -138,6 +156,49 @@ std::size_t source_cells_on_nodata(const DemRaster& dem, const SourceMask& mask)
 void clear_thickness_on_nodata(const DemRaster& dem, GridF& h) {
     for (std::size_t k = 0; k < h.size(); ++k)
         if (dem_cell_missing(dem, k)) h.data()[k] = 0.0f;
+}
+
+std::size_t use_case_nodata(DemRaster& dem) {
+    if (!dem.nodata || std::isnan(*dem.nodata)) return 0;
+    std::size_t changed = 0;
+    for (std::size_t k = 0; k < dem.values.size(); ++k) {
+        double& v = dem.values.data()[k];
+        if (!declared_nodata(dem, v)) continue;
+        if (v != k_case_nodata) ++changed;
+        v = k_case_nodata;
+    }
+    dem.nodata = k_case_nodata;
+    return changed;
+}
+
+bool depth_fits_grids(const DemRaster& dem, double hv) {
+    const float peak = peak_thickness(hv);
+    if (!std::isfinite(peak)) return false;
+    const bool single = single_precision_bed(dem.type);
+    for (std::size_t k = 0; k < dem.values.size(); ++k) {
+        if (dem_cell_missing(dem, k)) continue;
+        const double v = dem.values.data()[k];
+        // An elevation that single precision cannot hold is the DEM's, whatever the depth.
+        if (!finite_as_float(v)) continue;
+        if (!finite_as_float(bed_value(v, peak, single))) return false;
+    }
+    return true;
+}
+
+std::optional<EarlierMonitorFile> earlier_monitor_file(const fs::path& case_folder) {
+    EarlierMonitorFile out{case_folder / "monitor_points.txt", std::nullopt};
+    std::error_code ec;
+    if (!fs::is_regular_file(out.path, ec)) return std::nullopt;
+    std::ifstream in(out.path, std::ios::binary);
+    if (!in) return out;
+    std::size_t points = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string text = line.substr(0, line.find('#'));
+        if (text.find_first_not_of(" \t\r\v\f") != std::string::npos) ++points;
+    }
+    if (!in.bad()) out.points = points;
+    return out;
 }
 
 std::optional<fs::path> keep_case_file(const fs::path& kept, const fs::path& incoming) {
@@ -211,32 +272,36 @@ bool source_left_on_dem(const DemRaster& dem, const SourceMask& mask) {
 
 }  // namespace
 
-void main(const std::string& tif_path, const std::string& h_values_str, const std::string& image_path,
-          const std::string& cache_mask_path, const std::string& cache_poly_path, const BuildContext& ctx) {
-    // 1. The DEM; a DEM that cannot be read ends the build before anything is deleted.
-    const DemRaster dem = read_dem_tif(tif_path);
+std::size_t main(const std::string& tif_path, const std::string& h_values_str, const std::string& image_path,
+                 const std::string& cache_mask_path, const std::string& cache_poly_path, const BuildContext& ctx) {
+    // The DEM; a DEM that cannot be read ends the build before anything is deleted. Whatever value
+    // it declares as no-data, the grids written from it carry the case grids' -9999 there.
+    DemRaster dem = read_dem_tif(tif_path);
+    use_case_nodata(dem);
     const GridShape shape = dem.shape();
 
-    // 2. Program folder and project root.
+    // Program folder and project root.
     const fs::path program_dir = fs::absolute(ctx.program_dir).lexically_normal();
     const fs::path project_root = program_dir.parent_path();
 
-    // 3. Clean-up of the earlier working outputs and caches.
+    // Clean-up of the earlier working outputs and caches.
     const fs::path work_dir = fs::current_path();
     cleanup_previous_outputs(work_dir, cache_mask_path, cache_poly_path, true, false, project_root);
 
-    // 4. The case entry in core/.
+    // The case entry in core/.
     const fs::path entry_path = project_root / "core" / "main";
 
-    // 5. Depths.
-    const std::vector<double> h_values = parse_h_values(h_values_str);
+    // Depths; one whose thickness or bed the single-precision grids cannot hold is refused here,
+    // before any window.
+    const std::vector<double> h_values =
+        parse_h_values(h_values_str, [&dem](double hv) { return depth_fits_grids(dem, hv); });
     if (h_values.empty()) {
         print_line("❌ 未提供有效 h 值");
-        return;
+        return 0;
     }
     print_line(depth_list_line(h_values));
 
-    // 6. Source area: the cached mask when its deletion failed, else the source-area window.
+    // Source area: the cached mask when its deletion failed, else the source-area window.
     std::optional<SourceMask> mask = load_mask(cache_mask_path);
     std::optional<SourceOutline> coords_image = load_polygon(cache_poly_path);
     std::optional<DisplayRaster> image;
@@ -246,14 +311,14 @@ void main(const std::string& tif_path, const std::string& h_values_str, const st
         std::optional<SourceSelection> sel = ctx.windows.select_source_mask(*image, shape, dem.transform, dem.crs);
         if (!sel || count_cells(sel->mask) == 0) {
             print_line("❌ 未选中任何区域，终止。");
-            return;
+            return 0;
         }
         mask = std::move(sel->mask);
         coords_image = std::move(sel->coords_image);
         if (mask->rows() != shape.rows || mask->cols() != shape.cols)
             throw InvalidValue("物源 mask 的形状 " + shape_text(*mask) + " 与 DEM 的形状 " +
                                shape_text(shape.rows, shape.cols) + " 不一致");
-        if (!source_left_on_dem(dem, *mask)) return;
+        if (!source_left_on_dem(dem, *mask)) return 0;
         save_mask(cache_mask_path, *mask);
         save_polygon(cache_poly_path, coords_image);
         print_line("✅ 已缓存：" + cache_mask_path + ", " + cache_poly_path);
@@ -265,10 +330,10 @@ void main(const std::string& tif_path, const std::string& h_values_str, const st
         if (mask->rows() != shape.rows || mask->cols() != shape.cols)
             throw InvalidValue("mask 缓存 " + cache_mask_path + " 的形状 " + shape_text(*mask) + " 与 DEM 的形状 " +
                                shape_text(shape.rows, shape.cols) + " 不一致");
-        if (!source_left_on_dem(dem, *mask)) return;
+        if (!source_left_on_dem(dem, *mask)) return 0;
     }
 
-    // 7. Monitor points.
+    // Monitor points.
     if (!image) image = read_rgb_for_display(image_path);
     const std::string first_picture = "overview_h" + plain_suffix(h_values.front()) + ".png";
     MonitorSelection picked = ctx.windows.select_monitor_points(*image, shape, dem.transform, dem.crs, coords_image,
@@ -284,7 +349,7 @@ void main(const std::string& tif_path, const std::string& h_values_str, const st
                    " 位于 DEM 网格之外，未写入 monitor_points.txt；文件中的监测点已按顺序重新编号，"
                    "算例结果中的 point_k 是文件中的第 k 个点，不一定是图中的 Pk");
 
-    // 8. Monitor-point file, rows counted from the south.
+    // Monitor-point file, rows counted from the south.
     const fs::path monitor_path = work_dir / "monitor_points.txt";
     if (!cells.empty()) {
         write_file_atomic(monitor_path, monitor_points_text(cells, shape.rows));
@@ -294,13 +359,13 @@ void main(const std::string& tif_path, const std::string& h_values_str, const st
         print_line("⚠️ 未选择任何监测点（仍可继续生成厚度文件）");
     }
 
-    // 9. The DEM as read, unless an "s.txt" survived the clean-up.
+    // The DEM as read, unless an "s.txt" survived the clean-up.
     if (!something_named("s.txt")) {
         write_ascii("s.txt", dem.values, dem.transform);
         print_line("✅ 写入 s.txt");
     }
 
-    // 10. One case per depth, in order, duplicates included.
+    // One case per depth, in order, duplicates included.
     const fs::path cases_dir = project_root / "cases";
     for (const double hv : h_values) {
         const std::string suffix = depth_suffix(hv);
@@ -337,6 +402,12 @@ void main(const std::string& tif_path, const std::string& h_values_str, const st
         for (const CopyTask& t : tasks) {
             if (!fs::exists(t.source)) {
                 print_line("   ⚠️ 源文件不存在：" + t.listed);
+                // No point was picked this time, but the run takes the points of the case's own file.
+                if (t.name == "monitor_points.txt" && cells.empty())
+                    if (const auto earlier = earlier_monitor_file(case_folder))
+                        print_line("   ⚠️ 本次未选择监测点，算例中保留了之前生成的监测点文件（" +
+                                   (earlier->points ? std::to_string(*earlier->points) + " 个监测点" : "无法读取") +
+                                   "），运行时仍会记录其中的点：" + earlier->path.string());
                 continue;
             }
             if (t.users_file)
@@ -346,6 +417,7 @@ void main(const std::string& tif_path, const std::string& h_values_str, const st
             print_line("   📄 复制：" + t.source.filename().string() + " → " + t.name);
         }
     }
+    return h_values.size();
 }
 
 std::vector<std::string> tif_candidates(const fs::path& program_dir) {
@@ -404,9 +476,11 @@ int run_program(std::istream& in, const BuildContext& ctx) {
         }
         console() << "请输入滑面最大深度（m），可多值（逗号/空格分隔）：" << std::flush;
         std::string depth_text = read_answer(in);
-        main((ctx.program_dir / chosen).string(), depth_text, (ctx.program_dir / "image.tif").string(),
-             "source_mask.npy", "source_poly.npy", ctx);
-        return 0;
+        const std::size_t built = main((ctx.program_dir / chosen).string(), depth_text,
+                                       (ctx.program_dir / "image.tif").string(), "source_mask.npy",
+                                       "source_poly.npy", ctx);
+        // A build that made no case has said why; a script that drives it sees the failure.
+        return built > 0 ? 0 : 1;
     } catch (const std::exception& e) {
         console() << std::flush;
         print_line(std::string("❌ ") + e.what());

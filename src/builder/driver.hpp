@@ -73,6 +73,27 @@ std::size_t source_cells_on_nodata(const DemRaster& dem, const SourceMask& mask)
 // no-data there.
 void clear_thickness_on_nodata(const DemRaster& dem, GridF& h);
 
+// Gives the cells that hold the DEM's declared no-data value (compared as dem_cell_missing does)
+// the case grids' no-data value -9999 and declares -9999, so that every grid written from the DEM
+// marks them as the run reads no-data. Nothing changes when the DEM declares no value or NaN.
+// Returns the number of cells changed.
+std::size_t use_case_nodata(DemRaster& dem);
+
+// Whether the single-precision case grids can hold a depth: its peak thickness is a finite
+// single-precision number, and so is the bed under that thickness on every DEM cell with an
+// elevation (the source area may lie anywhere).
+bool depth_fits_grids(const DemRaster& dem, double hv);
+
+// A "monitor_points.txt" that a case folder holds from an earlier build: its path and the number
+// of points in it (its lines other than blanks and comments; absent when it cannot be read).
+struct EarlierMonitorFile {
+    std::filesystem::path path;
+    std::optional<std::size_t> points;
+};
+
+// The case folder's "monitor_points.txt", or nothing when it holds no such file.
+std::optional<EarlierMonitorFile> earlier_monitor_file(const std::filesystem::path& case_folder);
+
 // Before `kept` (a file of a case folder) is replaced by `incoming`: when it is a regular file
 // whose bytes differ, it is copied beside itself as "<stem>.kept-<n><ext>" with the first n whose
 // name is free (an earlier kept copy is never overwritten), its modification time kept. Returns
@@ -87,8 +108,10 @@ void copy_into(const std::filesystem::path& source, const std::filesystem::path&
 // The build: reads the DEM, cleans the working folder (the current directory), parses the
 // depths, takes the source area (from the caches or the source-area window) and the monitor
 // points, writes "monitor_points.txt" and "s.txt", then per depth the grids, the overview
-// picture and the case folder "cases/case_<suffix>" with its copies.
-void main(const std::string& tif_path, const std::string& h_values_str, const std::string& image_path,
+// picture and the case folder "cases/case_<suffix>" with its copies. Returns the number of case
+// folders built: 0 when the build stopped before any (no depth, nothing selected, a source
+// wholly without elevation).
+std::size_t main(const std::string& tif_path, const std::string& h_values_str, const std::string& image_path,
           const std::string& cache_mask_path, const std::string& cache_poly_path, const BuildContext& ctx);
 
 // The names in `program_dir` that begin with "z_" and end with ".tif" in any letter case, in
@@ -96,8 +119,9 @@ void main(const std::string& tif_path, const std::string& h_values_str, const st
 std::vector<std::string> tif_candidates(const std::filesystem::path& program_dir);
 
 // The program entry: the DEM choice and the depth prompt on `in`, then the build. Returns the
-// exit status: 0 when the build returned, 1 when no candidate DEM was found, 2 when an error
-// ended the program (its message printed after "❌ ").
+// exit status: 0 when the build made at least one case folder, 1 when it made none (no candidate
+// DEM, no depth, nothing selected, a source wholly without elevation), 2 when an error ended the
+// program (its message printed after "❌ ").
 int run_program(std::istream& in, const BuildContext& ctx);
 
 }  // namespace df::builder

@@ -78,14 +78,15 @@ Grid squared_distance_to_outside(const SourceMask& mask) {
     return d2;
 }
 
+float peak_thickness(double h_max) { return static_cast<float>(h_max * (1.0 - std::exp(-4.0 * 1.0))); }
+
 GridF apply_parabolic_thickness(const SourceMask& mask, double h_max) {
     GridF h(mask.rows(), mask.cols(), 0.0f);
     bool any_set = false, any_outside = false;
     for (std::size_t k = 0; k < mask.size(); ++k) (mask.data()[k] ? any_set : any_outside) = true;
     if (!any_set) return h;
     if (!any_outside) {
-        const float full = static_cast<float>(h_max * (1.0 - std::exp(-4.0 * 1.0)));
-        h.fill(full);
+        h.fill(peak_thickness(h_max));
         return h;
     }
     const Grid d2 = squared_distance_to_outside(mask);

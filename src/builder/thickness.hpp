@@ -17,4 +17,8 @@ Grid squared_distance_to_outside(const SourceMask& mask);
 // outline inside the grid: every cell then counts as farthest from it (d = d_max).
 GridF apply_parabolic_thickness(const SourceMask& mask, double h_max);
 
+// The thickness of the farthest cells, h_max * (1 - exp(-4)) in single precision: every source
+// area of at least one cell holds it, and no cell of it holds more.
+float peak_thickness(double h_max);
+
 }  // namespace df::builder

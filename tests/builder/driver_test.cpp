@@ -196,7 +196,11 @@ TEST(Driver, BlankDepthCleansThenStopsWithoutAWindow) {
 
 TEST(Driver, BadDepthEndsAfterTheCleanUp) {
     // A part that is no number, or no finite one, ends the build before any window or file.
-    for (const char* depths : {"5m", "5, nan", "inf", "2 -Infinity"}) {
+    // Nor may a depth be one whose thickness or bed the single-precision grids cannot hold.
+    const std::pair<const char*, const char*> refused[] = {
+        {"5m", "5m"},     {"5, nan", "nan"},    {"inf", "inf"},       {"2 -Infinity", "-Infinity"},
+        {"1e39", "1e39"}, {"5 1e308", "1e308"}, {"3.5e38", "3.5e38"}, {"-3.5e38", "-3.5e38"}};
+    for (const auto& [depths, part] : refused) {
         SCOPED_TRACE(depths);
         Root root;
         FakeWindows fw;
@@ -204,9 +208,13 @@ TEST(Driver, BadDepthEndsAfterTheCleanUp) {
         ScopedCwd cwd(root.work);
         write_text(root.work / "s.txt", "old");
         ConsoleCapture cap;
-        EXPECT_THROW(main(root.dem(), depths, root.image(), "source_mask.npy", "source_poly.npy",
-                          BuildContext{root.program_dir(), fw.windows()}),
-                     InvalidValue);
+        try {
+            main(root.dem(), depths, root.image(), "source_mask.npy", "source_poly.npy",
+                 BuildContext{root.program_dir(), fw.windows()});
+            ADD_FAILURE() << "accepted";
+        } catch (const InvalidValue& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("厚度输入包含无法解析的值：'") + part + "'");
+        }
         EXPECT_FALSE(fs::exists(root.work / "s.txt"));
         EXPECT_EQ(fw.source_calls, 0);
         EXPECT_TRUE(names_in(root.work).empty());
@@ -259,26 +267,49 @@ TEST(Driver, MissingImageIsNotFoundBeforeAnyWindow) {
     EXPECT_EQ(fw.source_calls, 0);
 }
 
-TEST(Driver, NoMonitorPointKeepsAnEarlierCasesFile) {
+TEST(Driver, NoMonitorPointKeepsAnEarlierCasesFileAndSaysSo) {
     Root root(false);
     FakeWindows fw;
     fw.source = block_selection();
     fw.monitor.monitor_points_img = {{-3, 2}};  // clicked beside the grid: no cell
-    fs::create_directories(root.tmp / "cases" / "case_1");
-    write_text(root.tmp / "cases" / "case_1" / "monitor_points.txt", "3 4\n");
-    fs::create_directories(root.tmp / "cases" / "case_1" / "Results");
+    // case_1 holds two points of an earlier build (a blank line between them); case_2 is new.
+    const fs::path case1 = root.tmp / "cases" / "case_1";
+    fs::create_directories(case1 / "Results");
+    write_text(case1 / "monitor_points.txt", "3 4\n\n5 6\n");
     ScopedCwd cwd(root.work);
     ConsoleCapture cap;
-    main(root.dem(), "1", root.image(), "source_mask.npy", "source_poly.npy",
-         BuildContext{root.program_dir(), fw.windows()});
+    EXPECT_EQ(main(root.dem(), "1 2", root.image(), "source_mask.npy", "source_poly.npy",
+                   BuildContext{root.program_dir(), fw.windows()}),
+              2u);
     const std::string text = cap.text();
     EXPECT_NE(text.find("⚠️ 未选择任何监测点（仍可继续生成厚度文件）\n"), std::string::npos);
-    EXPECT_NE(text.find("   ⚠️ 源文件不存在：" + root.work.string() + "/monitor_points.txt\n"),
-              std::string::npos);
+    const std::string missing = "   ⚠️ 源文件不存在：" + root.work.string() + "/monitor_points.txt\n";
+    const std::string kept = "   ⚠️ 本次未选择监测点，算例中保留了之前生成的监测点文件（2 个监测点），运行时仍会记录其中的点：" +
+                             (case1 / "monitor_points.txt").string() + "\n";
+    EXPECT_NE(text.find(missing + kept), std::string::npos) << text;
+    // One line for the case that keeps a file, none for the one without.
+    EXPECT_EQ(text.find(kept), text.rfind(kept));
+    EXPECT_EQ(text.find("本次未选择监测点", text.find("case_2")), std::string::npos) << text;
     EXPECT_EQ(text.find("parameters.txt"), std::string::npos);
     EXPECT_FALSE(fs::exists(root.work / "monitor_points.txt"));
-    EXPECT_EQ(read_text(root.tmp / "cases" / "case_1" / "monitor_points.txt"), "3 4\n");
-    EXPECT_TRUE(fs::is_directory(root.tmp / "cases" / "case_1" / "Results"));
+    EXPECT_EQ(read_text(case1 / "monitor_points.txt"), "3 4\n\n5 6\n");
+    EXPECT_FALSE(fs::exists(root.tmp / "cases" / "case_2" / "monitor_points.txt"));
+    EXPECT_TRUE(fs::is_directory(case1 / "Results"));
+}
+
+TEST(EarlierMonitorFile, CountsThePointLines) {
+    TempDir d;
+    EXPECT_FALSE(earlier_monitor_file(d.path()));
+    write_text(d / "monitor_points.txt", "# picked by hand\n3 4\r\n  \n5 6 # second\n7 8");
+    const auto f = earlier_monitor_file(d.path());
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->path, d / "monitor_points.txt");
+    EXPECT_EQ(f->points, 3u);
+    write_text(d / "monitor_points.txt", "");
+    EXPECT_EQ(earlier_monitor_file(d.path())->points, 0u);
+    fs::remove(d / "monitor_points.txt");
+    fs::create_directory(d / "monitor_points.txt");
+    EXPECT_FALSE(earlier_monitor_file(d.path()));
 }
 
 TEST(Driver, MissingCaseEntryIsReportedAndSkipped) {
@@ -585,6 +616,226 @@ INSTANTIATE_TEST_SUITE_P(
                     -3.4e38,
                     {true}}));
 
+// A table row's test name: its `what`, letters and digits kept, every other character '_'.
+template <class Row>
+std::string named_by_what(const ::testing::TestParamInfo<Row>& row) {
+    std::string n = row.param.what;
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
+// ---- a DEM's own no-data value -----------------------------------------------------------------
+
+// A DEM of the fixture's size in `type` whose north-west wedge (row + column < 4) holds `marker`,
+// declared as no-data; whole-number elevations elsewhere, which every type holds exactly.
+void write_dem_with_marked_corner(const fs::path& path, GDALDataType type, double marker) {
+    buildertest::TifSpec s;
+    s.rows = k_rows;
+    s.cols = k_cols;
+    s.type = type;
+    std::vector<double> v(k_rows * k_cols);
+    for (std::size_t r = 0; r < k_rows; ++r)
+        for (std::size_t c = 0; c < k_cols; ++c)
+            v[r * k_cols + c] = r + c < 4 ? marker : 100.0 + 3.0 * static_cast<double>(r) + static_cast<double>(c);
+    s.band_values = {v};
+    s.nodata = marker;
+    buildertest::write_tif(path, s);
+}
+
+struct NodataTwin {
+    std::string what;
+    GDALDataType type;
+    double nodata;
+};
+
+class OwnNodataValue : public ::testing::TestWithParam<NodataTwin> {};
+
+// Every grid built from a DEM that declares its own no-data value is the grid built from the same
+// DEM with -9999 there: the run reads those cells as no-data, not as a pit of the marker's depth.
+TEST_P(OwnNodataValue, GridsAreThoseOfTheTwinThatDeclaresMinus9999) {
+    const NodataTwin& t = GetParam();
+    const auto build = [&](Root& root, double marker) {
+        write_dem_with_marked_corner(root.program_dir() / "z_10m.tif", t.type, marker);
+        FakeWindows fw;
+        // The source area reaches over the wedge's edge: 10 of its cells lie on no-data.
+        fw.source = SourceSelection{corner_mask(), SourceOutline::one_ring({{0, 0}, {140, 0}, {140, 120}})};
+        ScopedCwd cwd(root.work);
+        ConsoleCapture cap;
+        EXPECT_EQ(main(root.dem(), "2, 0.5", root.image(), "source_mask.npy", "source_poly.npy",
+                       BuildContext{root.program_dir(), fw.windows()}),
+                  2u);
+        EXPECT_NE(cap.text().find("⚠️ 物源区有 10 个单元位于 DEM 无数据区"), std::string::npos) << cap.text();
+    };
+    Root own, twin;
+    build(own, t.nodata);
+    build(twin, -9999.0);
+    for (const char* name : {"s.txt", "h_2.txt", "z_2.txt", "h_0_5.txt", "z_0_5.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read_text(own.work / name), read_text(twin.work / name));
+    }
+    for (const char* c : {"case_2", "case_0_5"})
+        for (const char* name : {"h.txt", "z.txt"}) {
+            SCOPED_TRACE(std::string(c) + "/" + name);
+            EXPECT_EQ(read_text(own.tmp / "cases" / c / name), read_text(twin.tmp / "cases" / c / name));
+        }
+    // The case keeps the DEM as it was given, with its own declared value.
+    EXPECT_EQ(read_text(own.tmp / "cases" / "case_2" / "z_dem.tif"), read_text(own.dem()));
+
+    // What the run loads: the wedge is no-data in the bed and dry.
+    const fs::path case_dir = own.tmp / "cases" / "case_2";
+    ScopedCwd cwd(case_dir);
+    ConsoleCapture cap;
+    const CaseGrids cg = load_case_grids(case_dir.string());
+    for (std::size_t r = 0; r < k_rows; ++r)
+        for (std::size_t c = 0; c < k_cols; ++c) {
+            SCOPED_TRACE("raster row " + std::to_string(r) + ", column " + std::to_string(c));
+            const std::size_t i = k_rows - 1 - r;
+            EXPECT_EQ(std::isnan(cg.z(i, c)), r + c < 4);
+            if (r + c < 4) {
+                EXPECT_EQ(cg.h(i, c), 0.0);
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OwnNodataValue,
+                         ::testing::Values(NodataTwin{"Int16", GDT_Int16, -32768.0},
+                                           NodataTwin{"Float32", GDT_Float32, -32768.0},
+                                           NodataTwin{"Float32Lowest", GDT_Float32, -3.4e38}),
+                         named_by_what<NodataTwin>);
+
+struct CaseNodataCase {
+    std::string what;
+    DemType type;
+    std::optional<double> nodata;
+    std::vector<double> values, expected;
+    std::optional<double> declared_after;
+    std::size_t changed;
+};
+
+class UseCaseNodata : public ::testing::TestWithParam<CaseNodataCase> {};
+
+TEST_P(UseCaseNodata, DeclaredCellsTakeMinus9999) {
+    const CaseNodataCase& c = GetParam();
+    DemRaster dem;
+    dem.values = Grid(1, c.values.size(), c.values);
+    dem.type = c.type;
+    dem.nodata = c.nodata;
+    EXPECT_EQ(use_case_nodata(dem), c.changed);
+    for (std::size_t k = 0; k < c.values.size(); ++k) {
+        const double got = dem.values.data()[k];
+        if (std::isnan(c.expected[k])) {
+            EXPECT_TRUE(std::isnan(got)) << "cell " << k;
+        } else {
+            EXPECT_EQ(got, c.expected[k]) << "cell " << k;
+        }
+    }
+    EXPECT_EQ(dem.nodata.has_value(), c.declared_after.has_value());
+    if (dem.nodata && c.declared_after) {
+        EXPECT_EQ(std::isnan(*dem.nodata), std::isnan(*c.declared_after));
+        if (!std::isnan(*c.declared_after)) {
+            EXPECT_EQ(*dem.nodata, *c.declared_after);
+        }
+    }
+}
+
+const double k_lowest_f = static_cast<double>(static_cast<float>(-3.4e38));
+const double k_nan_v = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UseCaseNodata,
+    ::testing::Values(
+        CaseNodataCase{"int16 -32768", DemType::int16, -32768.0, {-32768, 5, -9999}, {-9999, 5, -9999}, -9999.0, 1},
+        // the band holds the declared value only rounded to single precision
+        CaseNodataCase{"float32 lowest", DemType::float32, -3.4e38, {k_lowest_f, 1.5}, {-9999, 1.5}, -9999.0, 1},
+        CaseNodataCase{"uint16 65535", DemType::uint16, 65535.0, {65535, 0}, {-9999, 0}, -9999.0, 1},
+        CaseNodataCase{"already -9999", DemType::float32, -9999.0, {-9999, 2}, {-9999, 2}, -9999.0, 0},
+        // nothing declared, or NaN: the DEM stays as stored
+        CaseNodataCase{"nothing declared", DemType::int16, std::nullopt, {-32768, 5}, {-32768, 5}, std::nullopt, 0},
+        CaseNodataCase{"NaN declared", DemType::float32, k_nan_v, {k_nan_v, -32768}, {k_nan_v, -32768}, k_nan_v, 0}),
+    named_by_what<CaseNodataCase>);
+
+// ---- depths the single-precision grids cannot hold ---------------------------------------------
+
+struct FitCase {
+    std::string what;
+    DemType type;
+    std::vector<double> values;
+    std::optional<double> nodata;
+    double hv;
+    bool fits;
+};
+
+class DepthFitsGrids : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(DepthFitsGrids, PeakThicknessAndBedMustBeFiniteFloats) {
+    const FitCase& c = GetParam();
+    DemRaster dem;
+    dem.values = Grid(1, c.values.size(), c.values);
+    dem.type = c.type;
+    dem.nodata = c.nodata;
+    EXPECT_EQ(depth_fits_grids(dem, c.hv), c.fits) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DepthFitsGrids,
+    ::testing::Values(
+        FitCase{"an ordinary depth", DemType::float32, {100, 2000}, -9999.0, 5.0, true},
+        FitCase{"zero and negative", DemType::float32, {100}, -9999.0, -3.0, true},
+        // the peak thickness is 0.98 of the depth: 3.4e38 still fits, 3.5e38 does not
+        FitCase{"peak just below the float range", DemType::float32, {100}, -9999.0, 3.4e38, true},
+        FitCase{"peak beyond the float range", DemType::float32, {100}, -9999.0, 3.5e38, false},
+        FitCase{"a double's range", DemType::float64, {100}, -9999.0, 1e308, false},
+        FitCase{"1e39", DemType::int16, {100}, -32768.0, 1e39, false},
+        FitCase{"negative beyond the range", DemType::float32, {100}, -9999.0, -3.5e38, false},
+        // a negative depth raises the bed: near the top of the range it overflows on a high cell
+        FitCase{"raised bed overflows", DemType::float32, {3.0e38, 1}, -9999.0, -1e38, false},
+        FitCase{"raised bed overflows in double", DemType::float64, {3.0e38, 1}, std::nullopt, -1e38, false},
+        FitCase{"that cell is no-data", DemType::float32, {3.0e38, 1}, 3.0e38, -1e38, true},
+        // an elevation beyond single precision is the DEM's own, not the depth's
+        FitCase{"the DEM's own huge value", DemType::float64, {1e300, 1}, std::nullopt, 2.0, true}),
+    named_by_what<FitCase>);
+
+// ---- builds that make no case -----------------------------------------------------------------
+
+struct NoCaseEntry {
+    std::string what;
+    std::string depths;
+    bool select_nothing;
+    bool source_on_nodata;
+    std::string last_line;
+};
+
+class EntryWithoutACase : public ::testing::TestWithParam<NoCaseEntry> {};
+
+TEST_P(EntryWithoutACase, EndsWithStatusOneAfterItsLine) {
+    const NoCaseEntry& c = GetParam();
+    Root root;
+    FakeWindows fw;
+    if (c.source_on_nodata) {
+        write_dem_with_nodata_corner(root.program_dir() / "z_10m.tif");
+        SourceMask wedge(k_rows, k_cols, 0);
+        wedge(0, 0) = wedge(0, 1) = wedge(1, 0) = 1;
+        fw.source = SourceSelection{wedge, SourceOutline::one_ring({{0, 0}, {40, 0}, {0, 40}})};
+    } else if (!c.select_nothing) {
+        fw.source = block_selection();
+    }
+    ScopedCwd cwd(root.work);
+    ConsoleCapture cap;
+    std::istringstream in(c.depths + "\n");
+    EXPECT_EQ(run_program(in, BuildContext{root.program_dir(), fw.windows()}), 1);
+    EXPECT_TRUE(cap.text().ends_with(c.last_line + "\n")) << cap.text();
+    EXPECT_FALSE(fs::exists(root.tmp / "cases"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EntryWithoutACase,
+    ::testing::Values(NoCaseEntry{"NoDepth", " ，", false, false, "❌ 未提供有效 h 值"},
+                      NoCaseEntry{"NothingSelected", "5", true, false, "❌ 未选中任何区域，终止。"},
+                      NoCaseEntry{"SourceWhollyOnNodata", "5", false, true,
+                                  "❌ 所选物源区的 3 个单元全部位于 DEM 无数据区（没有高程），没有可用的物源单元，终止。"}),
+    named_by_what<NoCaseEntry>);
+
 TEST(Driver, ClicksOffTheGridAreNamedWhenThePointsAreRenumbered) {
     Root root;
     FakeWindows fw;
@@ -712,7 +963,7 @@ TEST(Entry, OneCandidateIsTakenWithoutAQuestion) {
     Root root;
     write_text(root.program_dir() / "Z_20m.tif", "");
     const EntryRun r = run_entry(root, "\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);  // no depth: no case
     EXPECT_EQ(r.console, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未提供有效 h 值\n");
 }
 
@@ -739,9 +990,10 @@ TEST_P(EntryChoice, AnswerSelectsOrEndsTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EntryChoice,
-    ::testing::Values(ChoiceCase{"2", 0, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未提供有效 h 值\n"},
-                      ChoiceCase{"  2 ", 0, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未提供有效 h 值\n"},
-                      ChoiceCase{"+2", 0, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未提供有效 h 值\n"},
+    // The answers that select a DEM reach the depth prompt, whose blank answer makes no case.
+    ::testing::Values(ChoiceCase{"2", 1, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未提供有效 h 值\n"},
+                      ChoiceCase{"  2 ", 1, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未提供有效 h 值\n"},
+                      ChoiceCase{"+2", 1, "请输入滑面最大深度（m），可多值（逗号/空格分隔）：❌ 未提供有效 h 值\n"},
                       ChoiceCase{"99999999999999999999", 2, "❌ 文件序号超出范围（1 到 2）：99999999999999999999\n"},
                       ChoiceCase{"0", 2, "❌ 文件序号超出范围（1 到 2）：0\n"},
                       ChoiceCase{"3", 2, "❌ 文件序号超出范围（1 到 2）：3\n"},

@@ -112,7 +112,7 @@ TEST(Program, BuildsTheCasesOfTheTypedDepths) {
 
     // A second build starts by deleting what the first left in the working folder.
     const auto again = root.run("\n", k_script);
-    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.status, 1);  // it made no case
     EXPECT_NE(again.out.find("🧹 删除文件：" + D + "/overview_h5_0.png\n"), std::string::npos);
     EXPECT_NE(again.out.find("🧹 删除缓存：" + D + "/source_poly.npy\n"), std::string::npos);
     EXPECT_TRUE(again.out.ends_with("❌ 未提供有效 h 值\n"));
@@ -141,11 +141,11 @@ TEST(Program, ChoiceOutsideTheListEndsWithAnError) {
     EXPECT_FALSE(fs::exists(root.dem_dir / "s.txt"));
 }
 
-TEST(Program, NothingSelectedEndsWithStatusZero) {
+TEST(Program, NothingSelectedEndsWithStatusOne) {
     ProgramRoot root;
     root.add_rasters();
     const auto r = root.run("5\n", "none\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "请输入滑面最大深度（m），可多值（逗号/空格分隔）：将生成 1 组厚度：[5.0]\n❌ 未选中任何区域，终止。\n");
     EXPECT_FALSE(fs::exists(root.tmp / "cases"));
