@@ -609,7 +609,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "# ===== 旧参数 =====\nmu_min = 0.05\n\n    # boundary from the survey, 2020\nD0 = 0.123\n#\n",
                  std::string(kGroups) +
                      "# calibrated on the 2019 event\n# xi from the back analysis\nD0 = 0.123\n"
-                     "# ===== 旧参数 =====\nmu_min = 0.05\n    # boundary from the survey, 2020\n#\n"}),
+                     "# ===== 旧参数 =====\nmu_min = 0.05\n    # boundary from the survey, 2020\n#\n"},
+        // Whatever a comment's line end (CR LF, CR CR LF, a last line without one), the save
+        // writes the comment's text once with a line feed; a carriage return inside it stays.
+        KeepCase{"CommentLineEnds",
+                 std::string(kGroups) + "# crlf\r\n# twice converted\r\r\n# a\rb\n# last\r\r",
+                 std::string(kGroups) + "# crlf\n# twice converted\n# a\rb\n# last\n"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // The lines a save keeps, from the lines of a file: comments as they stand, keys outside the

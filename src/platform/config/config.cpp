@@ -64,7 +64,10 @@ std::vector<ParameterLine> read_parameter_lines(const std::string& path) {
         std::string line = content.substr(pos, end - pos);
         pos = end + 1;
         ++line_no;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // The carriage returns before the line feed belong to the line end: one in a CR LF file,
+        // more where a file went through the conversion twice. A comment kept by a save is then
+        // written back the same whatever its line end was, so a second save gives the same bytes.
+        while (!line.empty() && line.back() == '\r') line.pop_back();
 
         const std::string where = "参数文件 " + path + " 第 " + std::to_string(line_no) + " 行";
         if (!valid_utf8(line)) throw InvalidValue(where + "不是有效的 UTF-8 文本");

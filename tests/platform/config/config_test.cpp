@@ -109,13 +109,15 @@ TEST(ReadParameterLines, CommentsAndParametersInFileOrder) {
     const auto path = (dir / "parameters.txt").string();
     write_text(path,
                "\xEF\xBB\xBF# calibrated on the 2019 event\r\nrho = 1800\r\n\r\n  # indented = note  \r\n"
-               "tall=60\n   \nrho = 2000\n#\n");
+               "tall=60\n   \nrho = 2000\n# twice converted\r\r\n# a\rb\r\n#\n");
     const auto lines = df::read_parameter_lines(path);
     EXPECT_EQ(lines, (std::vector<df::ParameterLine>{{"", "# calibrated on the 2019 event"},
                                                      {"rho", "1800"},
                                                      {"", "  # indented = note  "},
                                                      {"tall", "60"},
                                                      {"rho", "2000"},
+                                                     {"", "# twice converted"},
+                                                     {"", "# a\rb"},
                                                      {"", "#"}}));
     EXPECT_TRUE(lines[0].is_comment());
     EXPECT_FALSE(lines[1].is_comment());
