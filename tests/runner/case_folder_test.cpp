@@ -1,6 +1,7 @@
 // The case folder through the real case entry `main`: one run at a time, temporaries of killed
 // writers, and parameter values that no run could finish with.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -207,6 +208,9 @@ struct BadRerun {
     // Rights taken away after the earlier Results were recorded (none when null). The rerun then
     // runs as a user whom permission bits bind, and the rights come back before the comparison.
     void (*lock)(const fs::path& case_dir) = nullptr;
+    // What not even root can delete, made before the earlier Results are recorded (none when
+    // null); returns why that cannot be done here, to skip with. Undone when the test ends.
+    std::string (*pin)(testsupport::Undeletable& pins, const fs::path& case_dir) = nullptr;
 };
 
 void PrintTo(const BadRerun& c, std::ostream* os) { *os << c.name; }
@@ -259,6 +263,7 @@ void no_change(const fs::path&) {}
 TEST_P(BadRerunKeepsResults, FailsAndLeavesTheEarlierResultsAsTheyWere) {
     const BadRerun& c = GetParam();
     CaseRoot root(Editor::Save, true, true);
+    testsupport::Undeletable pins;
     const fs::path dir = root.make_case("case_rerun", voellmy_params());
     const fs::path program = root.copy_main(dir);
     const Outcome good = run_program(program, dir, root.root() / "good.log");
@@ -266,6 +271,8 @@ TEST_P(BadRerunKeepsResults, FailsAndLeavesTheEarlierResultsAsTheyWere) {
     ASSERT_GT(snapshot(dir / "Results").size(), 20u);
 
     c.spoil(dir);
+    if (c.pin)
+        if (const std::string why = c.pin(pins, dir); !why.empty()) GTEST_SKIP() << why;
     const auto before = snapshot(dir / "Results");
     Outcome bad;
     if (c.lock) {
@@ -373,7 +380,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadRerun{"ReadOnlyCaseFolder",
                  no_change,
                  {"无法删除旧的 Results 目录", "case_rerun 不可修改", "无法删除其中的 Results"},
-                 [](const fs::path& d) { set_mode(d, kReadOnly); }}),
+                 [](const fs::path& d) { set_mode(d, kReadOnly); }},
+        // Results trees that not even root could wholly delete, for root.
+        BadRerun{"ImmutableResultFile",
+                 no_change,
+                 {"无法删除旧的 Results 目录", "Results/Data/voellmy_history.csv 带有不可变属性", "没有删除任何文件"},
+                 nullptr,
+                 [](testsupport::Undeletable& pins, const fs::path& d) {
+                     return pins.set_attribute(d / "Results" / "Data" / "voellmy_history.csv", FS_IMMUTABLE_FL);
+                 }},
+        BadRerun{"MountedSubFolder",
+                 no_change,
+                 {"无法删除旧的 Results 目录", "Results/Max 是另一个文件系统的挂载点", "没有删除任何文件"},
+                 nullptr,
+                 [](testsupport::Undeletable& pins, const fs::path& d) {
+                     const std::string why = pins.mount_tmpfs(d / "Results" / "Max");
+                     if (!why.empty()) return why;
+                     testsupport::write_text(d / "Results" / "Max" / "on_another_disk.tif", "x");
+                     return std::string();
+                 }}),
     [](const ::testing::TestParamInfo<BadRerun>& case_info) { return std::string(case_info.param.name); });
 
 struct UnusableLock {

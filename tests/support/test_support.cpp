@@ -1,7 +1,11 @@
 #include "support/test_support.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -169,6 +174,55 @@ void open_up(const std::filesystem::path& tree) {
     if (!fs::is_directory(fs::symlink_status(tree, ec))) return;
     fs::permissions(tree, fs::perms::owner_all, fs::perm_options::add, ec);
     for (fs::directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec)) open_up(it->path());
+}
+
+namespace {
+
+// Sets (`on`) or clears `flag` among the attributes of `p`; errno of the failure, 0 when done.
+int change_attribute(const std::filesystem::path& p, int flag, bool on) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int flags = 0;
+    int err = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        err = errno;
+    } else {
+        flags = on ? (flags | flag) : (flags & ~flag);
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) err = errno;
+    }
+    ::close(fd);
+    return err;
+}
+
+}  // namespace
+
+Undeletable::~Undeletable() {
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+        if (it->flag != 0)
+            change_attribute(it->path, it->flag, false);
+        else
+            ::umount2(it->path.c_str(), MNT_DETACH);
+    }
+}
+
+std::string Undeletable::set_attribute(const std::filesystem::path& p, int flag) {
+    if (::geteuid() != 0) return "only root may set the immutable or append-only attribute";
+    const int err = change_attribute(p, flag, true);
+    if (err == EOPNOTSUPP || err == ENOTTY) return "the file system of " + p.string() + " has no such attribute";
+    if (err != 0) throw std::runtime_error("cannot set an attribute of " + p.string() + ": " + std::strerror(err));
+    undo_.push_back({p, flag});
+    return {};
+}
+
+std::string Undeletable::mount_tmpfs(const std::filesystem::path& p) {
+    if (::geteuid() != 0) return "only root may mount a file system";
+    if (::mount("tmpfs", p.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0755") != 0) {
+        const int err = errno;
+        if (err == EPERM) return "mounting is refused here";
+        throw std::runtime_error("cannot mount tmpfs on " + p.string() + ": " + std::strerror(err));
+    }
+    undo_.push_back({p, 0});
+    return {};
 }
 
 }  // namespace testsupport

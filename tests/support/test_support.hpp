@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/console.hpp"
 
@@ -85,5 +86,32 @@ UnprivilegedRun run_unprivileged(const std::function<int()>& work);
 // Gives the owner of every folder of `tree` all rights on it again, so that the test can read
 // and remove what it made unreadable or read-only.
 void open_up(const std::filesystem::path& tree);
+
+// ---- entries that not even root can delete
+// Gives files and folders the immutable or append-only attribute, and mounts small file systems
+// (tmpfs) on folders; undoes all of it, the last first, when it goes (also when the test fails),
+// so that the temporary folders can be removed. Declare it after the TempDir it works in.
+class Undeletable {
+public:
+    Undeletable() = default;
+    ~Undeletable();
+    Undeletable(const Undeletable&) = delete;
+    Undeletable& operator=(const Undeletable&) = delete;
+
+    // Sets `flag` (FS_IMMUTABLE_FL or FS_APPEND_FL of linux/fs.h) on the file or folder `p`
+    // through FS_IOC_SETFLAGS. Returns why that cannot be done here (not root, a file system
+    // without the attribute), to skip the test with; empty when done. Other failures throw.
+    std::string set_attribute(const std::filesystem::path& p, int flag);
+    // Mounts an empty tmpfs on the folder `p`. Returns why that cannot be done here (not root,
+    // mounting refused), to skip the test with; empty when done. Other failures throw.
+    std::string mount_tmpfs(const std::filesystem::path& p);
+
+private:
+    struct Undo {
+        std::filesystem::path path;
+        int flag = 0;  // the attribute set; 0 for a mount
+    };
+    std::vector<Undo> undo_;
+};
 
 }  // namespace testsupport
