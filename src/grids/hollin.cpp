@@ -32,6 +32,8 @@ struct EntryStatus {
     dev_t dev = 0;
     // The STATX_ATTR_* bits that are set, of those the file system reports.
     std::uint64_t attributes = 0;
+    // Whether the system says which entries are the root of a mount (STATX_ATTR_MOUNT_ROOT).
+    bool knows_mount_roots = false;
 };
 
 // The status of `p` (of the link itself when `p` is a symbolic link, unless `follow`); errno when
@@ -44,6 +46,7 @@ int entry_status(const fs::path& p, EntryStatus& out, bool follow = false) {
     out.uid = sx.stx_uid;
     out.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     out.attributes = sx.stx_attributes & sx.stx_attributes_mask;
+    out.knows_mount_roots = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
     return 0;
 }
 
@@ -101,7 +104,11 @@ std::optional<RemovalBlock> pinned_entry(const EntryStatus& fst, const fs::path&
     if (const std::string attribute = removal_attribute(st); !attribute.empty())
         return RemovalBlock{entry, kind_and_name(entry, st) + " 带有" + attribute +
                                        (S_ISDIR(st.mode) ? "，它和其中的条目都无法删除" : "，无法删除")};
-    if (st.dev != fst.dev || (st.attributes & STATX_ATTR_MOUNT_ROOT))
+    // Where the system names mount roots, that is the test: a device number alone also differs
+    // for a btrfs subvolume, and for a file of an overlay's lower layer, which both delete as usual.
+    const bool mount_point =
+        st.knows_mount_roots ? (st.attributes & STATX_ATTR_MOUNT_ROOT) != 0 : st.dev != fst.dev;
+    if (mount_point)
         return RemovalBlock{entry, kind_and_name(entry, st) + " 是另一个文件系统的挂载点，卸载之前无法删除"};
     return std::nullopt;
 }
