@@ -584,14 +584,20 @@ struct MissingCase {
     std::vector<bool> missing;
 };
 
+// A DEM of one row holding `values`, of the stored type `type`, declaring `nodata`.
+DemRaster one_row_dem(const std::vector<double>& values, DemType type, std::optional<double> nodata) {
+    DemRaster dem;
+    dem.values = Grid(1, values.size(), values);
+    dem.type = type;
+    dem.nodata = nodata;
+    return dem;
+}
+
 class DemCellMissing : public ::testing::TestWithParam<MissingCase> {};
 
 TEST_P(DemCellMissing, NoElevationWhereTheRunSeesNoData) {
     const MissingCase& c = GetParam();
-    DemRaster dem;
-    dem.values = Grid(1, c.values.size(), c.values);
-    dem.type = c.type;
-    dem.nodata = c.nodata;
+    const DemRaster dem = one_row_dem(c.values, c.type, c.nodata);
     for (std::size_t k = 0; k < c.values.size(); ++k)
         EXPECT_EQ(dem_cell_missing(dem, k), c.missing[k]) << c.what << ", cell " << k;
 }
@@ -717,10 +723,7 @@ class UseCaseNodata : public ::testing::TestWithParam<CaseNodataCase> {};
 
 TEST_P(UseCaseNodata, DeclaredCellsTakeMinus9999) {
     const CaseNodataCase& c = GetParam();
-    DemRaster dem;
-    dem.values = Grid(1, c.values.size(), c.values);
-    dem.type = c.type;
-    dem.nodata = c.nodata;
+    DemRaster dem = one_row_dem(c.values, c.type, c.nodata);
     EXPECT_EQ(use_case_nodata(dem), c.changed);
     for (std::size_t k = 0; k < c.values.size(); ++k) {
         const double got = dem.values.data()[k];
@@ -740,7 +743,6 @@ TEST_P(UseCaseNodata, DeclaredCellsTakeMinus9999) {
 }
 
 const double k_lowest_f = static_cast<double>(static_cast<float>(-3.4e38));
-const double k_nan_v = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UseCaseNodata,
@@ -752,7 +754,7 @@ INSTANTIATE_TEST_SUITE_P(
         CaseNodataCase{"already -9999", DemType::float32, -9999.0, {-9999, 2}, {-9999, 2}, -9999.0, 0},
         // nothing declared, or NaN: the DEM stays as stored
         CaseNodataCase{"nothing declared", DemType::int16, std::nullopt, {-32768, 5}, {-32768, 5}, std::nullopt, 0},
-        CaseNodataCase{"NaN declared", DemType::float32, k_nan_v, {k_nan_v, -32768}, {k_nan_v, -32768}, k_nan_v, 0}),
+        CaseNodataCase{"NaN declared", DemType::float32, k_nan, {k_nan, -32768}, {k_nan, -32768}, k_nan, 0}),
     named_by_what<CaseNodataCase>);
 
 // ---- depths the single-precision grids cannot hold ---------------------------------------------
@@ -770,10 +772,7 @@ class DepthFitsGrids : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(DepthFitsGrids, PeakThicknessAndBedMustBeFiniteFloats) {
     const FitCase& c = GetParam();
-    DemRaster dem;
-    dem.values = Grid(1, c.values.size(), c.values);
-    dem.type = c.type;
-    dem.nodata = c.nodata;
+    const DemRaster dem = one_row_dem(c.values, c.type, c.nodata);
     EXPECT_EQ(depth_fits_grids(dem, c.hv), c.fits) << c.what;
 }
 
